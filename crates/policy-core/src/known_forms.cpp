@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "database_sql.hpp"
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
@@ -422,6 +423,26 @@ constexpr Form kForms[] = {
          "-a -A --auto-correct --autocorrect --autocorrect-all --format= -f= --only= --except= --parallel -P "
          "--display-cop-names -D --fail-level= --lint -l --force-exclusion"},
     // The project's own Rakefile; -f, -e, -r and -I load code from elsewhere.
+    // The project's task runners: the recipes of its justfile or Taskfile run, as make runs its Makefile's. What
+    // the line gives them (variables, a shell, a recipe's words) lands in the recipes' shell lines as text.
+    Form{"just",
+         "-l --list -n --dry-run -u --unsorted --summary --list-heading= --list-prefix= --no-dotenv --highlight "
+         "--no-highlight --timestamp --explain --no-deps --groups -s= --show= -f= --justfile= -d= --working-directory=",
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
+    Form{"task",
+         "-l --list -a --list-all --summary -n --dry -s --silent -f --force -p --parallel --status -C= --concurrency= "
+         "-o= --output= -t= --taskfile= -d= --dir= -x --exit-code --json --sort= -y --yes",
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
     Form{"rake",
          "-T --tasks -t --trace -n --dry-run -q --quiet -s --silent -j= -m -P --prereqs -A --all -D --describe -W "
          "--where -v --verbose"},
@@ -838,8 +859,8 @@ constexpr Form kForms[] = {
          false,
          {},
          true},
-    // A database here queried with SQL that only reads, or a dot-command that only prints; the text is judged
-    // by read_only_sql, and without one the client reads its commands from the input.
+    // A database here given SQL that changes nothing beside it, or a dot-command that only prints; without a text
+    // the client reads its commands from the input.
     Form{"sqlite3",
          "-header -noheader -csv -json -line -list -column -box -markdown -table -tabs -html -quote -readonly "
          "-separator= -newline= -nullvalue= -bail -batch -echo -safe -ascii",
@@ -1683,13 +1704,22 @@ bool known_compiler_words(std::span<const std::string> words) {
   return true;
 }
 
-// Builds whose install targets copy what they built to their prefix, outside the workspace.
+// Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
+// dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
+// -t touches the targets, which an install names outside.
+[[gnu::noinline]] bool dry_run_only(std::span<const std::string> words) {
+  const auto given = [&](std::string_view a, std::string_view b) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w == a || w == b; });
+  };
+  return (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch");
+}
+
 bool names_install_target(std::string_view program, std::span<const std::string> words) {
   if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
-    if (w.starts_with("install") || w.starts_with("uninstall")) return true;
+    if (w.starts_with("install") || w.starts_with("uninstall")) return program == "cmake" || !dry_run_only(words);
   }
   return false;
 }
@@ -1747,13 +1777,18 @@ bool has_operand(const Form& form, std::span<const std::string> words) {
 }
 
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
-// there load code from anywhere. Only the test task's own two are plain.
+// there load code from anywhere. Only the test task's own two are plain, and the app's environment and a
+// migration's version or step given as a plain name or number (config/environments/NAME.rb is the project's).
 bool rake_sets_environment(std::span<const std::string> words) {
   for (const auto& w : words) {
     const auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0 || w.starts_with('-')) continue;
     const std::string_view name(w.data(), eq);
-    if (name != "TEST" && name != "TESTOPTS") return true;
+    const std::string_view value = std::string_view(w).substr(eq + 1);
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                     [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+    if (name == "TEST" || name == "TESTOPTS") continue;
+    if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }
   return false;
 }
@@ -1830,7 +1865,8 @@ bool jq_picks_fields(std::span<const std::string> words) {
   return filters == 1;
 }
 
-// sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
+// sqlite3 DATABASE TEXT...: a database file here and texts that change nothing beside it; with no text it reads
+// the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1842,7 +1878,7 @@ bool sqlite_reads(std::span<const std::string> words) {
     if (is_option(w)) continue;
     if (operands++ == 0) {
       if (leaves_the_folder(w) || w.find(':') != std::string::npos) return false;
-    } else if (!read_only_sql(w)) {
+    } else if (!database_only_sql(w)) {
       return false;
     }
   }
@@ -1928,8 +1964,28 @@ bool generates_here(std::span<const std::string> words) {
   return true;
 }
 
+// yarn workspaces foreach [OPTIONS] COMMAND...: yarn's own COMMAND in each package of the project, as
+// pnpm -r runs it; its options only pick the packages and the order.
+std::optional<Exec> yarn_foreach_command(const Exec& exec) {
+  constexpr std::string_view kForeach =
+      "-A --all -R --recursive -W --worktree -v --verbose -p --parallel -i --interlaced -t --topological "
+      "--topological-dev --no-private --include= --exclude= --from= --since= -j= --jobs=";
+  if (exec.args.size() < 4 || exec.args[1] != "workspaces" || exec.args[2] != "foreach") return std::nullopt;
+  std::size_t k = 3;
+  for (bool value = false; k < exec.args.size() && is_option(exec.args[k]); ++k) {
+    const std::string_view w = exec.args[k];
+    if (!names_option(kForeach, w.substr(0, w.find('=')), value)) return std::nullopt;
+    if (value && w.find('=') == std::string_view::npos) ++k;
+  }
+  if (k >= exec.args.size()) return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + static_cast<std::ptrdiff_t>(k), exec.args.end());
+  return inner;
+}
+
 // yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
 std::optional<Exec> yarn_workspace_command(const Exec& exec) {
+  if (exec.args.size() > 2 && exec.args[1] == "workspaces") return yarn_foreach_command(exec);
   if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
   Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
   inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
@@ -2401,6 +2457,35 @@ std::optional<std::vector<std::string>> protoc_known_generators(std::span<const 
 
 namespace {
 
+// just's and task's words: listed options, their files and folders here, then
+// recipes and their words, plain enough that pasted into a recipe's shell line each stays one word that runs nothing
+// (no NAME=value either, which sets a variable the recipes paste in).
+bool runner_recipe_word(std::string_view w) {
+  return !w.empty() && !w.starts_with('-') && !leaves_the_folder(w) && std::all_of(w.begin(), w.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '.' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' ||
+           c == ',' || c == '-';
+  });
+}
+
+bool task_runner_words(const Form& form, std::span<const std::string> words) {
+  bool recipes = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--" && !recipes) {
+      recipes = true;
+      continue;
+    }
+    bool next_is_value = false;
+    if (!recipes && is_option(w)) {
+      if (!known_option(form, w, next_is_value)) return false;
+      if (next_is_value && (++k >= words.size() || leaves_the_folder(words[k]))) return false;
+    } else if (!runner_recipe_word(w)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Words some programs read in a way of their own, put as their forms list them; nothing for the others.
 std::optional<bool> rewritten_words_known(const Form& form, std::string_view head, std::span<const std::string> words) {
   // "res://" is the root of the project the --path names.
@@ -2453,6 +2538,7 @@ bool known_safe_form(const Exec& exec) {
       return magick_words(listed);
     }
     if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "just" || form->key == "task") return task_runner_words(*form, words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
     if (form->key == "diesel" || form->key == "sqlx") {
       // Their words without the database, which was judged here.

@@ -443,13 +443,15 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
   const auto run = command_run_by(name, args.subspan(own));
   if (!run) return false;
   if (run->empty()) return true;
+  const bool outer = std::exchange(project_environment_, name == "uv" || name == "poetry");
   if (!moved) {
     analyze_nested_words(*run, state, depth);
-    return true;
+  } else {
+    AnalysisState in_folder = state;
+    in_folder.cwd = std::move(*moved);
+    analyze_nested_words(*run, in_folder, depth);
   }
-  AnalysisState in_folder = state;
-  in_folder.cwd = std::move(*moved);
-  analyze_nested_words(*run, in_folder, depth);
+  project_environment_ = outer;
   return true;
 }
 
@@ -1735,7 +1737,8 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
     if (sql && it != out_.rend()) {
       Exec& exec = std::get<Exec>(*it);
       Exec given = exec;
-      given.args.push_back(*sql);
+      // On a line of its own: a file may begin with a comment ("-- ..."), which is no option.
+      given.args.push_back("\n" + *sql);
       exec.known_form = !exec.dynamic_args && known_safe_form(given);
       if (exec.known_form) {
         out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});

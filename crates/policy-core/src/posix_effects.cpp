@@ -160,7 +160,7 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
       })) {
     std::string file = *module;
     std::replace(file.begin(), file.end(), '.', '/');
-    for (const std::string& candidate : {file + ".py", file + "/__main__.py"}) {
+    for (const std::string& candidate : project_module_files(file, state.cwd)) {
       const ResolvedPath path = resolve_value(candidate, state.cwd);
       struct stat st;
       if (path.zone != Zone::workspace || !path.resolved || ::stat(path.resolved->c_str(), &st) != 0 ||

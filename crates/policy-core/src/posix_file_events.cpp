@@ -656,7 +656,7 @@ bool PosixAnalyzer::python_runs_written_folder(std::span<const Word> args,
 }
 
 // Inputs a run loads that no judgement read: compiled modules the line put beside the sources, an inventory that
-// is a program.
+// is a program, a recipe file from above the workspace.
 bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
                                           const std::optional<std::string>& cwd) {
   // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
@@ -675,6 +675,9 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
       return true;
     }
   }
+  if (name.size() == 4 && (name[0] == 'j' || name[0] == 't') && (name == "just" || name == "task") &&
+      runs_foreign_recipes(name, args, cwd))
+    return true;
   // ansible runs an inventory file that may be executed as a program, whatever its name.
   if (name == "ansible-playbook")
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {

@@ -139,6 +139,8 @@ constexpr Form kForms[] = {
     {"gh", Words::posix},
     {"curl", Words::posix},
     {"jq", Words::posix},
+    // A database of the workspace, its statements judged as on the POSIX side.
+    {"sqlite3", Words::posix},
     {"clang-format", Words::posix},
     // Git for Windows' POSIX tools that only read and print, by names no PowerShell alias takes (there ls, cat,
     // sort, curl and rm are cmdlets); sed only printing lines by number.

@@ -210,6 +210,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
   void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  // The files a module of the project's may be, by python's search from the folder (posix_project_modules.cpp).
+  std::vector<std::string> project_module_files(const std::string& file, const std::optional<std::string>& cwd) const;
+  // just and task run the recipe file they find in their folder or one above (posix_task_runners.cpp).
+  bool runs_foreign_recipes(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   struct InstallPrefix {
     ResolvedPath path;
     std::optional<std::string> folder;  // where the configure step ran
@@ -287,9 +291,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
   bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
-  std::string_view line_;           // the whole line being analysed
-  bool own_program_ = false;        // the command word is a file of the workspace
-  bool own_python_module_ = false;  // a module run by such an interpreter (a virtual environment's own python)
+  std::string_view line_;             // the whole line being analysed
+  bool own_program_ = false;          // the command word is a file of the workspace
+  bool own_python_module_ = false;    // a module run by such an interpreter (a virtual environment's own python)
+  bool project_environment_ = false;  // run by uv run or poetry run, where the project's src/ is on the path
   const std::optional<std::string>* assignment_cwd_ =
       nullptr;  // where a relative file named by an assignment lies  // the command's
                 // output goes to grep for a few plain variables

@@ -1,0 +1,85 @@
+// just and task look for their recipe file in the folder they run in and then in each folder above: with none in
+// the workspace they run one from above it, which is no file of the project's. A file or folder given on the line
+// is where they read; the forms keep it here.
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+constexpr std::array<std::string_view, 4> kJustfiles{"justfile", "Justfile", "JUSTFILE", ".justfile"};
+constexpr std::array<std::string_view, 8> kTaskfiles{"Taskfile.yml",       "taskfile.yml",      "Taskfile.yaml",
+                                                     "taskfile.yaml",      "Taskfile.dist.yml", "taskfile.dist.yml",
+                                                     "Taskfile.dist.yaml", "taskfile.dist.yaml"};
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The value of `option` (or of its long name) among the words: given apart or written on with "=".
+std::optional<std::string> option_value(std::span<const Word> args, std::string_view option, std::string_view name) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit) continue;
+    if ((*lit == option || *lit == name) && k + 1 < args.size()) return args[k + 1].literal_text();
+    for (const std::string_view given : {option, name})
+      if (lit->size() > given.size() + 1 && lit->starts_with(given) && (*lit)[given.size()] == '=')
+        return lit->substr(given.size() + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const Word> args,
+                                         const std::optional<std::string>& cwd) {
+  if (!cwd) return false;
+  const bool just = name == "just";
+  std::optional<std::string> file = option_value(args, just ? "-f" : "-t", just ? "--justfile" : "--taskfile");
+  std::optional<std::string> start = cwd;
+  if (!just)
+    if (const auto dir = option_value(args, "-d", "--dir")) start = resolve_value(*dir, cwd).resolved;
+  // "just sub/test": the recipe test of the justfile found from sub.
+  for (const auto& w : args) {
+    const auto lit = w.literal_text();
+    if (!just || !lit || lit->starts_with('-')) continue;
+    if (const auto slash = lit->rfind('/'); slash != std::string::npos)
+      start = resolve_value(slash == 0 ? std::string("/") : lit->substr(0, slash), cwd).resolved;
+    break;
+  }
+  std::optional<std::string> found;
+  if (file) {
+    found = resolve_value(*file, cwd).resolved;
+  } else {
+    for (std::string dir = start.value_or(""); !found && path_starts_with(dir, roots_.workspace);) {
+      for (const std::string_view candidate :
+           just ? std::span<const std::string_view>(kJustfiles) : std::span<const std::string_view>(kTaskfiles))
+        if (regular_file(dir + "/" + std::string(candidate))) {
+          found = dir + "/" + std::string(candidate);
+          break;
+        }
+      const auto slash = dir.rfind('/');
+      if (slash == std::string::npos || slash == 0) break;
+      dir.resize(slash);
+    }
+  }
+  std::error_code ec;
+  const std::string real = found ? std::filesystem::canonical(*found, ec).string() : std::string();
+  if (found && !ec && regular_file(real) && path_starts_with(real, roots_.workspace) && !is_fetched(found) &&
+      !is_fetched(real))
+    return false;
+  opaque(std::string(name) + " runs a recipe file that is not the workspace's own", join_words(args));
+  return true;
+}
+
+}  // namespace vantro::policy_core
