@@ -16,8 +16,8 @@ using vantro::policy_core::testing::expect_verdicts;
 
 namespace {
 
-constexpr ShellDialect kPs = ShellDialect::powershell;
-constexpr ShellDialect kCmd = ShellDialect::cmd;
+constexpr ShellDialect kPsShell = ShellDialect::powershell;
+constexpr ShellDialect kCmdShell = ShellDialect::cmd;
 
 // A text or a number first makes the statement an expression: it prints, and only & runs it.
 TEST(WindowsShellLines, ExpressionsThatPrint) {
@@ -44,7 +44,7 @@ TEST(WindowsShellLines, ExpressionsThatPrint) {
           "1.5 * 2",
           "'{0}' -f $home",
       },
-      kPs);
+      kPsShell);
 }
 
 // A condition that only reads is evaluated; what its blocks run is judged as the same line alone would be.
@@ -62,7 +62,7 @@ TEST(WindowsShellLines, ConditionsThatOnlyRead) {
           "if (-not (Test-Path build\\out)) { New-Item -ItemType Directory build\\out }",
           "if (Test-Path build) { Remove-Item -Recurse build } elseif ($?) { 'none' } else { 'x' }",
       },
-      kPs);
+      kPsShell);
 }
 
 // cmd's cd /d to the workspace or below keeps what follows judged there; anywhere else it is judged where it lands.
@@ -80,7 +80,7 @@ TEST(WindowsShellLines, CmdChangesOfDrive) {
           "cd /d C:\\ws && npm test 2>&1",
           "cd /d C:\\ws\\src && npm test 2>&1",
       },
-      kCmd);
+      kCmdShell);
 }
 
 // python -c through the same reader as the POSIX side, with what each shell may do to the code's quotes.
@@ -101,13 +101,14 @@ TEST(WindowsShellLines, InlinePython) {
       "python3 -c \"import sys; print(sys.version)\"",
       "py -c \"import os; print(os.listdir('src'))\"",
   };
-  expect_verdicts(asked, allowed, kPs);
-  expect_verdicts(asked, allowed, kCmd);
+  expect_verdicts(asked, allowed, kPsShell);
+  expect_verdicts(asked, allowed, kCmdShell);
   // Quotes inside the code are split otherwise by the shells and python's own parser; cmd expands %.
   expect_verdicts({"python -c 'print(open(\"a\").read())'", "python -c \"import $m\"",
                    "Set-Content json.py 'x'; python -c \"import json; print(1)\""},
-                  {"python -c 'import json; print(json.load(open(''package.json''))[''name''])'"}, kPs);
-  expect_verdicts({"python -c \"print(open('%USERPROFILE%/x').read())\"", "python -c \"print(1)\"\"\" x\""}, {}, kCmd);
+                  {"python -c 'import json; print(json.load(open(''package.json''))[''name''])'"}, kPsShell);
+  expect_verdicts({"python -c \"print(open('%USERPROFILE%/x').read())\"", "python -c \"print(1)\"\"\" x\""}, {},
+                  kCmdShell);
 }
 
 // A listed item's FullName is a full path below where the listing looked: a program gets no option from it.
@@ -126,7 +127,7 @@ TEST(WindowsShellLines, FullNamesOfListedItemsInProgramLines) {
           "Get-ChildItem tests -Filter *.py | ForEach-Object { python -m pytest -q $_.FullName }",
           "Get-ChildItem -Recurse -Filter *.cs src | ForEach-Object { dotnet format --verify-no-changes $_.FullName }",
       },
-      kPs);
+      kPsShell);
 }
 
 // A group's output written by Set-Content -Value decides only what lands in the file the path names.
@@ -146,7 +147,7 @@ TEST(WindowsShellLines, ValuesWrittenFromAGroup) {
           "Add-Content -Path build\\log.txt -Value (Get-Content package.json -Raw)",
           "cargo test 2>&1 | Select-Object -First 40",
       },
-      kPs);
+      kPsShell);
 }
 
 // Links and junctions in the workspace, as the file system shows them: the analysis looks each piece of a Windows
@@ -201,9 +202,9 @@ TEST_F(WindowsWorkspaceLinks, WritesThroughALinkLandWhereItPoints) {
       "echo x > near\\a.txt",
       "echo x > build\\a.txt",
   };
-  expect_verdicts(asked, allowed, kCmd);
+  expect_verdicts(asked, allowed, kCmdShell);
   expect_verdicts({"Set-Content out\\notes.txt x", "Remove-Item -Recurse src\\home", "Copy-Item a.txt C:\\ws\\out\\"},
-                  {"Set-Content current\\notes.txt x", "Remove-Item -Recurse src\\old"}, kPs);
+                  {"Set-Content current\\notes.txt x", "Remove-Item -Recurse src\\old"}, kPsShell);
 }
 
 // npx runs a program the project installed, or fetches one; a shim that is a link out of the workspace is no
@@ -213,10 +214,10 @@ TEST_F(WindowsWorkspaceLinks, PackageRunnersFindTheProjectsOwnPrograms) {
       "npx eslint .", "npx evil", "npx -y tsc --noEmit", "npx tsc@5 --noEmit", "npx ..\\tsc",
   };
   const std::vector<std::string> allowed{"npx tsc --noEmit", "npx --no-install tsc -p ."};
-  expect_verdicts(asked, allowed, kCmd);
-  expect_verdicts(asked, allowed, kPs);
+  expect_verdicts(asked, allowed, kCmdShell);
+  expect_verdicts(asked, allowed, kPsShell);
   expect_verdicts({"cd C:\\Users\\me; npx tsc --noEmit"},
-                  {"npx tsc --noEmit 2>&1 | Select-Object -First 40", "cd src; npx tsc --noEmit"}, kPs);
+                  {"npx tsc --noEmit 2>&1 | Select-Object -First 40", "cd src; npx tsc --noEmit"}, kPsShell);
 }
 
 // Windows PowerShell's recursive listings and copies, its archiver, xcopy and robocopy walk through the junctions
@@ -239,10 +240,11 @@ TEST_F(WindowsWorkspaceLinks, WalksThroughLinksBelowAFolder) {
           "Compress-Archive -Path src -DestinationPath build\\s.zip",
           "Copy-Item lib\\a.txt build\\",
       },
-      kPs);
+      kPsShell);
   expect_verdicts({"xcopy /e /i lib build\\lib", "robocopy nested build\\n /e", "findstr /s /i TODO lib\\*.cs",
                    "cd lib && findstr /s TODO *.cs"},
-                  {"xcopy /e /i inside build\\in", "findstr /s /i TODO src\\*.cs", "findstr /i TODO lib\\a.cs"}, kCmd);
+                  {"xcopy /e /i inside build\\in", "findstr /s /i TODO src\\*.cs", "findstr /i TODO lib\\a.cs"},
+                  kCmdShell);
 }
 
 }  // namespace
