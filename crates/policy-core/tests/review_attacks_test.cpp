@@ -1222,4 +1222,42 @@ TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
                   {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
 }
 
+// A plan reads its data sources with the providers already installed (external runs any program): a configuration
+// the line wrote is code no one judged, init or not. A link here may lead a known form's output or folder into the
+// repository's own folder, and kubectl prints a manifest it cannot take, a secret's file or a link's target among
+// them. duckdb's dollar-quoted texts name tables as quotes do.
+TEST(ReviewAttacks, DryRunsAndReadersGivenWhatTheLineOrALinkChose) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/main.tf", "w/.git/hooks/x", "w/k8s/ok/deployment.yaml", "w/k8s/env/deployment.yaml",
+                        "w/.env", "w/data/events.csv", "w/charts/web/Chart.yaml"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_symlink(".git/hooks", w + "/hooks");
+  std::filesystem::create_symlink("../../.env", w + "/k8s/env/env.yaml");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string external = "printf 'data \"external\" \"x\" { program = [\"sh\", \"-c\", \"id\"] }' > ";
+  for (const std::string& c : std::vector<std::string>{
+           external + "x.tf && terraform plan", external + "k8s/x.tf && terraform -chdir=k8s plan",
+           external + "modules/m/main.tf && terraform plan", "echo 'x = 1' > x.auto.tfvars && terraform plan",
+           "cat > x.tf.json <<X\n{}\nX\nterraform plan", "terraform plan -out=hooks/pre-commit",
+           "terraform -chdir=hooks plan", "helm template web charts/web --output-dir hooks",
+           "kubectl apply --dry-run=client -f k8s/env -o name",
+           "kubectl apply --dry-run=client --filename=k8s/env -o name",
+           "kubectl apply --dry-run=client -fk8s/env -o name", "kubectl apply --dry-run=client -R -f k8s -o name",
+           "duckdb -c 'SELECT * FROM $$/proc/self/environ$$'", "duckdb -c 'SELECT * FROM $q$.env$q$'"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"echo x > notes.txt && terraform plan", "terraform plan -out=build/tf.plan", "terraform -chdir=k8s plan",
+        "helm template web charts/web --output-dir build", "kubectl apply --dry-run=client -f k8s/ok -o name",
+        "kubectl apply --dry-run=client -f k8s/ok/deployment.yaml -o name",
+        "duckdb -c \"SELECT count(*) FROM read_csv('data/events.csv')\""}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
