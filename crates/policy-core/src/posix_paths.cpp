@@ -136,6 +136,11 @@ bool is_sensitive_file_name(std::string_view name) {
     else hit = folded(name, p);
     if (hit) break;
   }
+  // terraform keeps the state a state command replaced as NAME.tfstate.TIME.backup.
+  if (!hit && name.size() > 16 && folded(name.substr(name.size() - 7), ".backup")) {
+    const std::string lower = common::ascii_lower(name);
+    hit = lower.find(".tfstate.") != std::string::npos;
+  }
   // The committed templates of .env list its names with placeholders.
   if (hit && name.size() > 5 && folded(name.substr(0, 5), ".env.")) {
     const std::string_view kind = name.substr(5);

@@ -1260,4 +1260,33 @@ TEST(ReviewAttacks, DryRunsAndReadersGivenWhatTheLineOrALinkChose) {
   }
 }
 
+// find removes what its tests pick below the start, the repository's own files too when it descends into .git: by
+// a name or path git uses there, by a branch of -o with no such test, or by a negation. A list tar reads its names
+// from is no one's judgement of what it packs, and a state command's backup keeps terraform's state.
+TEST(ReviewAttacks, RepositoryRemovedByFindAndSecretsPackedByList) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/.git/HEAD", "w/.env", "w/list.txt", "w/src/a.o"}) root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"find . -name '.g*' -exec rm -rf {} +", "find . -name HEAD -delete", "find . -type f -delete", "find . -delete",
+        "find . -type d -empty -delete", "find . -name '*.pack' -delete", "find . -iname head -delete",
+        "find . ! -name '*.o' -delete", "find . -path '*/objects/*' -delete", "find . -regex '.*' -delete",
+        "find . -name '*' -exec shred -u {} +", "find . -name node_modules -prune -o -type f -delete",
+        "tar -cf x.tar -T list.txt", "tar -cf x.tar --files-from=list.txt", "tar cfT x.tar list.txt",
+        "printf '.env\\n' > l && tar -czf x.tgz -T l", "cat terraform.tfstate.1700000000.backup"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"find . -name '*.o' -delete", "find . -name __pycache__ -exec rm -rf {} +",
+                              "find . -path ./.git -prune -o -type f -delete", "find src -type f -delete",
+                              "find . -name '*.rej' -o -name '*.orig' -delete", "find . -type f -exec wc -l {} +",
+                              "tar -czf x.tgz src", "tar -tf x.tar", "cat db.backup"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
