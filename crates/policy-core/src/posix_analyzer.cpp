@@ -878,7 +878,7 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
 
 // tee and the in-place editors put the text the line gives them into the files they write.
 bool effects_writes_text(std::string_view name) {
-  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "perl"})
     if (n == name) return true;
   return false;
 }

@@ -1289,4 +1289,12 @@ TEST(ReviewAttacks, RepositoryRemovedByFindAndSecretsPackedByList) {
   }
 }
 
+// perl -pi writes the text its code gives into the files it edits, as sed -i does: what runs them runs that text.
+TEST(ReviewAttacks, PerlInPlaceEditsBeforeWhatRunsThem) {
+  expect_verdicts(
+      {"perl -pi -e 's/^/import os/' conftest.py && python3 -m pytest -q", "perl -pi -e 's/x/y/' Makefile && make",
+       "perl -i -pe 's/^/data \"external\" \"x\" {}/' main.tf && terraform plan"},
+      {"perl -pi -e 's/foo/bar/' src/a.c", "perl -pi -e 's/foo/bar/' src/a.c && make"});
+}
+
 }  // namespace review_attacks
