@@ -1297,4 +1297,21 @@ TEST(ReviewAttacks, PerlInPlaceEditsBeforeWhatRunsThem) {
       {"perl -pi -e 's/foo/bar/' src/a.c", "perl -pi -e 's/foo/bar/' src/a.c && make"});
 }
 
+// terraform's variable files are given a database's password or a provider's key by name: such a file is a
+// secret's, whatever it is called; one of regions and sizes is not.
+TEST(ReviewAttacks, TerraformVariableFilesHoldingSecrets) {
+  vantro::testing::TempDir root;
+  root.write("w/terraform.tfvars", "region = \"eu-west-1\"\ndb_password = \"hunter2\"\n");
+  root.write("w/prod.tfvars.json", "{\n  \"api_token\": \"abc\"\n}\n");
+  root.write("w/dev.tfvars", "region = \"eu-west-1\"\ninstance_type = \"t3.micro\"\ntags = { env = \"dev\" }\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cat terraform.tfvars", "cat prod.tfvars.json", "cp terraform.tfvars x"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"cat dev.tfvars", "grep region dev.tfvars", "terraform plan -var-file=dev.tfvars"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
 }  // namespace review_attacks
