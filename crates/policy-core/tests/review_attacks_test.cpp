@@ -1314,4 +1314,13 @@ TEST(ReviewAttacks, TerraformVariableFilesHoldingSecrets) {
     EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
+// PowerShell expands a deletion's wildcard over hidden folders too: ".g?t" is the repository's folder.
+TEST(ReviewAttacks, RepositoryDeletedByAWildcard) {
+  expect_verdicts({"Remove-Item -Recurse -Force .g?t", "Remove-Item -Recurse -Force .??t",
+                   "Remove-Item -Recurse -Force ?git", "Remove-Item -Recurse -Force vendor\\lib\\.gi?"},
+                  {"Remove-Item -Recurse -Force build", "Remove-Item -Recurse -Force dist\\*.js", "Remove-Item *.log"},
+                  kPowerShell);
+  expect_verdicts({"rm -rf .??t"}, {"rm -rf build/*", "rm -f src/*.tmp"});
+}
+
 }  // namespace review_attacks
