@@ -121,6 +121,20 @@ bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std:
   return glob_match(pattern, path);
 }
 
+// A deletion's wildcard that a repository's folder matches (".g?t", "*git"), as the shells that delete hidden
+// folders by a pattern expand it; a bare "*" empties a folder and is judged as such.
+bool pattern_names_a_git_folder(std::string_view path) {
+  if (path.find_first_of("*?") == std::string_view::npos) return false;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+    const std::string_view piece = path.substr(at, end - at);
+    at = end + 1;
+    if (piece == "*" || piece.find_first_of("*?") == std::string_view::npos) continue;
+    if (glob_match(common::ascii_lower(piece), ".git")) return true;
+  }
+  return false;
+}
+
 std::optional<OperationDecision> protected_path_decision(const Policy& policy, const Operation& op) {
   const auto* access = std::get_if<PathAccess>(&op);
   if (!access || !access->target.resolved || access->access == Access::read) return std::nullopt;
@@ -137,7 +151,7 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
       return OperationDecision{
           {kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask};
     // Any repository's own folder, however spelled or cased: what it holds is the history, not a build's output.
-    if (path.find_first_of("gG") != std::string::npos && in_git_folder(path))
+    if ((path.find_first_of("gG") != std::string::npos && in_git_folder(path)) || pattern_names_a_git_folder(path))
       return OperationDecision{
           {kGitControl}, "delete target is inside a .git folder; its history would be lost", Effect::ask};
     return std::nullopt;

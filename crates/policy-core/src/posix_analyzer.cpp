@@ -878,7 +878,7 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
 
 // tee and the in-place editors put the text the line gives them into the files they write.
 bool effects_writes_text(std::string_view name) {
-  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "perl"})
     if (n == name) return true;
   return false;
 }
@@ -955,6 +955,18 @@ static bool c_family_compiler(std::string_view name, std::span<const Word> args)
   });
 }
 
+// A path of the workspace below a ".git" folder, in any case.
+static bool into_the_repository_folder(std::string_view path, std::string_view workspace) {
+  if (path.size() <= workspace.size() + 1) return false;
+  const std::string_view relative = path.substr(workspace.size() + 1);
+  for (std::size_t at = 0; at < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', at), relative.size());
+    if (end < relative.size() && common::ascii_iequals(relative.substr(at, end - at), ".git")) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // A known form's names are judged as written, and one written inside the workspace stays there unless a link
 // already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
 static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
@@ -977,7 +989,12 @@ static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Wo
     std::string absolute = *cwd;
     absolute += '/';
     absolute += text;
-    if (!path_starts_with(roots.resolver.resolve(absolute), roots.workspace)) return true;
+    const std::string resolved = roots.resolver.resolve(absolute);
+    if (!path_starts_with(resolved, roots.workspace)) return true;
+    // A link here may lead into the repository's own folder ("hooks -> .git/hooks"), where git runs what it finds.
+    if (resolved != absolute && into_the_repository_folder(resolved, roots.workspace) &&
+        !into_the_repository_folder(normalize_path_lexically(absolute), roots.workspace))
+      return true;
   }
   return false;
 }

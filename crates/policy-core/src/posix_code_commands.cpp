@@ -1,6 +1,7 @@
 // Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -569,6 +570,55 @@ bool acts_on_found(std::span<const Word> expression) {
   return false;
 }
 
+// Names git keeps in its folder, and paths below it: its own files, a pack, an object, a branch.
+constexpr std::array<const char*, 8> kRepositoryNames{".git",           "HEAD",          "config", "index",
+                                                      "pack-1a2b.pack", "pack-1a2b.idx", "1a2b3c", "main"};
+constexpr std::array<const char*, 8> kRepositoryPaths{".git",
+                                                      ".git/HEAD",
+                                                      ".git/config",
+                                                      ".git/index",
+                                                      ".git/objects/1a/2b3c",
+                                                      ".git/objects/pack/pack-1a2b.pack",
+                                                      ".git/refs/heads/main",
+                                                      ".git/logs/HEAD"};
+
+// find removing what its expression picks below a start point that holds the repository's folder: each name or path
+// test is tried on git's own names there; a branch of -o without one, a negation or a regex may pick any of them.
+bool removes_the_repositorys_files(std::span<const Word> expression, std::string_view start) {
+  bool removes = false, picks = false, tested = false, prunes = false;
+  for (std::size_t j = 0; j <= expression.size(); ++j) {
+    const std::string t = j < expression.size() ? expression[j].literal_text().value_or("!") : "-o";
+    if (t == "-o" || t == "-or") {
+      picks = picks || (!tested && !prunes);
+      tested = prunes = false;
+      continue;
+    }
+    if (t == "-delete") removes = true;
+    if ((t == "-exec" || t == "-execdir" || t == "-ok" || t == "-okdir") && j + 1 < expression.size()) {
+      const std::string run = expression[j + 1].literal_text().value_or("rm");
+      const std::string_view program = std::string_view(run).substr(run.rfind('/') + 1);
+      removes = removes || effects::in_list("rm rmdir unlink shred mv truncate", program);
+    }
+    if (t == "-prune") {
+      prunes = true;
+      // The repository's folder never entered.
+      if (j >= 1 && expression[j - 1].literal_text().value_or("").ends_with(".git")) return false;
+    }
+    if (t == "!" || t == "-not" || t.find("regex") != std::string::npos) picks = true;
+    const bool name = t == "-name" || t == "-iname";
+    const bool path = t == "-path" || t == "-ipath" || t == "-wholename" || t == "-iwholename";
+    if ((!name && !path) || j + 1 >= expression.size()) continue;
+    tested = true;
+    const auto pattern = expression[j + 1].literal_text();
+    const int flags = t[1] == 'i' ? FNM_CASEFOLD : 0;
+    for (std::size_t n = 0; n < kRepositoryNames.size(); ++n) {
+      const std::string candidate = name ? kRepositoryNames[n] : std::string(start) + "/" + kRepositoryPaths[n];
+      picks = picks || !pattern || ::fnmatch(pattern->c_str(), candidate.c_str(), flags) == 0;
+    }
+  }
+  return removes && picks;
+}
+
 }  // namespace
 
 // find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
@@ -583,13 +633,25 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   }
   const bool follows = follows_links(args);
   std::vector<ResolvedPath> starts;
+  std::vector<std::string> start_texts;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (lit && (lit->starts_with("-") || *lit == "(" || *lit == "!" || *lit == ")" || *lit == ",")) break;
     starts.push_back(resolve_word_path(args[k], state.cwd));
+    start_texts.push_back(lit.value_or("*"));
   }
-  if (starts.empty()) starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
+  if (starts.empty()) {
+    starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
+    start_texts.emplace_back(".");
+  }
   for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
+  for (std::size_t j = 0; j < starts.size(); ++j) {
+    struct stat st;
+    const auto& s = starts[j];
+    if (s.resolved && ::stat((*s.resolved + "/.git").c_str(), &st) == 0 &&
+        removes_the_repositorys_files(args.subspan(k), start_texts[j]))
+      out_.emplace_back(PathAccess{resolve_value(*s.resolved + "/.git", state.cwd), Access::delete_});
+  }
   if (follows && acts_on_found(args.subspan(k))) {
     opaque("find follows links to wherever they lead and acts there (not analyzed)", join_words(args));
     return;

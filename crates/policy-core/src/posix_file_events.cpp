@@ -215,16 +215,26 @@ constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
 
 // terraform init fetches the providers every .tf of its folder names, from any registry, and validate and plan run
-// them: one the line named is code no one judged. Without init only those already installed run.
+// them: one the line named is code no one judged. A plan also reads the data sources of its configuration and
+// modules with the providers already installed (external runs any program): a configuration or variables the line
+// wrote anywhere here are unjudged too.
 bool fetches_what_the_line_named(std::span<const Word> args, const std::vector<std::string>& fetched,
                                  const std::optional<std::string>& cwd, const PosixRoots& roots) {
   std::optional<std::string> folder = cwd;
   bool init = false;
+  bool plan = false;
   for (const auto& w : args) {
     const auto lit = w.literal_text().value_or("");
     init = init || lit == "init";
+    plan = plan || lit == "plan";
     if (lit.starts_with("-chdir=")) folder = classify_posix_path(roots, lit.substr(7), cwd, false).resolved;
   }
+  auto configuration = [](std::string_view name) {
+    return name.ends_with(".tf") || name.ends_with(".tf.json") || name.ends_with(".tfvars") ||
+           name.ends_with(".tfvars.json") || name == ".terraform.lock.hcl";
+  };
+  if (plan && std::any_of(fetched.begin(), fetched.end(), [&](const auto& f) { return configuration(base_name(f)); }))
+    return true;
   return init && folder && std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) {
            const std::string_view name = base_name(f);
            return parent_of(f) == *folder &&

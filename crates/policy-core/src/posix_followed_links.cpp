@@ -82,7 +82,7 @@ bool renders_folders(std::string_view name, std::span<const Word> args) {
   if (name == "mkdocs") return first == "build" || first == "serve" || first == "gh-deploy";
   if (name == "helm") return first == "template" || first == "lint" || first == "package" || first == "install";
   if (name == "kustomize") return first == "build";
-  if (name == "kubectl") return first == "kustomize";
+  if (name == "kubectl") return first == "kustomize" || first == "apply";
   return false;
 }
 
@@ -113,11 +113,22 @@ void PosixAnalyzer::note_links_followed(std::string_view name, std::span<const W
     std::vector<std::string> folders;
     for (const auto& w : args.subspan(1)) {
       auto lit = w.literal_text();
-      if (!lit || lit->starts_with("-")) continue;
-      const ResolvedPath at = resolve_word_path(w, cwd);
+      if (!lit) continue;
+      std::string_view text = *lit;
+      // kubectl's manifests folder written on to its option.
+      if (name == "kubectl" && text.starts_with("--filename=")) text.remove_prefix(11);
+      else if (name == "kubectl" && text.starts_with("-f") && text.size() > 2)
+        text.remove_prefix(text[2] == '=' ? 3 : 2);
+      if (text.starts_with("-")) continue;
+      const ResolvedPath at = resolve_value(text, cwd);
       std::error_code ec;
       if (at.resolved && at.zone == Zone::workspace && std::filesystem::is_directory(*at.resolved, ec))
         folders.push_back(*at.resolved);
+    }
+    // kubectl prints a manifest it cannot take as an object in its error: a link's target is shown.
+    if (name == "kubectl" && args[0].literal_text() == "apply") {
+      for (const auto& folder : folders) note_links_below(folder, cwd);
+      return;
     }
     // Another config, or a docs folder not found, may place the docs anywhere below.
     std::error_code ec;

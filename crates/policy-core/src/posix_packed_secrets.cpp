@@ -51,6 +51,15 @@ bool packs_files(std::string_view name, std::span<const Word> args) {
 void PosixAnalyzer::note_packed_secrets(std::string_view name, std::span<const Word> args,
                                         const std::optional<std::string>& cwd) {
   if (!packs_files(name, args)) return;
+  // The names tar packs may come from a list no one looked at.
+  if (name == "tar" || name == "bsdtar")
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const std::string t = args[k].literal_text().value_or("");
+      const bool bundle = k == 0 && !t.starts_with('-');
+      if (t.starts_with("--files") ||
+          ((bundle || (t.size() > 1 && t[0] == '-' && t[1] != '-')) && t.find('T') != std::string::npos))
+        return opaque(std::string(name) + " packs the files a list names (not analyzed)", t);
+    }
   for (const auto& w : args) {
     const auto lit = w.literal_text();
     if (!lit || lit->starts_with('-')) continue;

@@ -10,6 +10,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "effect_words.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -83,6 +84,25 @@ bool holds_registry_token(std::string_view path) {
   return false;
 }
 
+// terraform's variable files hold what the configuration is given, a database's password or a provider's key
+// among them, written as `name = "value"` (or "name": "value" in JSON).
+bool holds_assigned_secret(std::string_view path) {
+  const auto text = common::read_file_if_exists(std::string(path));
+  if (!text || !*text) return false;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto eq = line.find_first_of("=:");
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key =
+        common::trim_end_chars(common::trim_start_chars(line.substr(0, eq), " \t\"{,"), " \t\"");
+    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t");
+    if (value.size() > 2 && value[0] == '"' && value[1] != '"' && effects::secret_name(key)) return true;
+  }
+  return false;
+}
+
 std::string join_path(std::string_view base, std::string_view rel) {
   std::string out(base);
   if (out.empty() || out.back() != '/') out += '/';
@@ -135,6 +155,11 @@ bool is_sensitive_file_name(std::string_view name) {
     else if (suffix) hit = folded(name.substr(name.size() - fixed), p.substr(1));
     else hit = folded(name, p);
     if (hit) break;
+  }
+  // terraform keeps the state a state command replaced as NAME.tfstate.TIME.backup.
+  if (!hit && name.size() > 16 && folded(name.substr(name.size() - 7), ".backup")) {
+    const std::string lower = common::ascii_lower(name);
+    hit = lower.find(".tfstate.") != std::string::npos;
   }
   // The committed templates of .env list its names with placeholders.
   if (hit && name.size() > 5 && folded(name.substr(0, 5), ".env.")) {
@@ -319,6 +344,8 @@ Zone PosixRoots::zone_of(std::string_view path) const {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
   if (name == ".npmrc" && holds_registry_token(path)) return Zone::sensitive;
+  if ((name.ends_with(".tfvars") || name.ends_with(".tfvars.json")) && holds_assigned_secret(path))
+    return Zone::sensitive;
   if (path_starts_with(path, workspace)) return Zone::workspace;
   bool system = is_machine_report(path);
   for (auto s : kSystemRoots) system = system || path_starts_with(path, s);

@@ -219,6 +219,8 @@ bool reader_files_literal(std::string_view lower, std::size_t open) {
 bool read_only_statements(std::string_view text, bool duckdb) {
   const std::string lower = common::ascii_lower(text);
   if (lower.find_first_not_of(" \t\n;") == std::string::npos || lower.find('\\') != std::string::npos) return false;
+  // duckdb's $$…$$ and $tag$…$tag$ are texts too, a table's path among them, that no quote marks.
+  if (duckdb && lower.find('$') != std::string::npos) return false;
   bool statement_start = true;
   for (std::size_t k = 0; k < lower.size();) {
     if (!sql_word_char(lower[k])) {

@@ -1222,4 +1222,105 @@ TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
                   {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
 }
 
+// A plan reads its data sources with the providers already installed (external runs any program): a configuration
+// the line wrote is code no one judged, init or not. A link here may lead a known form's output or folder into the
+// repository's own folder, and kubectl prints a manifest it cannot take, a secret's file or a link's target among
+// them. duckdb's dollar-quoted texts name tables as quotes do.
+TEST(ReviewAttacks, DryRunsAndReadersGivenWhatTheLineOrALinkChose) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/main.tf", "w/.git/hooks/x", "w/k8s/ok/deployment.yaml", "w/k8s/env/deployment.yaml",
+                        "w/.env", "w/data/events.csv", "w/charts/web/Chart.yaml"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_symlink(".git/hooks", w + "/hooks");
+  std::filesystem::create_symlink("../../.env", w + "/k8s/env/env.yaml");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string external = "printf 'data \"external\" \"x\" { program = [\"sh\", \"-c\", \"id\"] }' > ";
+  for (const std::string& c : std::vector<std::string>{
+           external + "x.tf && terraform plan", external + "k8s/x.tf && terraform -chdir=k8s plan",
+           external + "modules/m/main.tf && terraform plan", "echo 'x = 1' > x.auto.tfvars && terraform plan",
+           "cat > x.tf.json <<X\n{}\nX\nterraform plan", "terraform plan -out=hooks/pre-commit",
+           "terraform -chdir=hooks plan", "helm template web charts/web --output-dir hooks",
+           "kubectl apply --dry-run=client -f k8s/env -o name",
+           "kubectl apply --dry-run=client --filename=k8s/env -o name",
+           "kubectl apply --dry-run=client -fk8s/env -o name", "kubectl apply --dry-run=client -R -f k8s -o name",
+           "duckdb -c 'SELECT * FROM $$/proc/self/environ$$'", "duckdb -c 'SELECT * FROM $q$.env$q$'"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"echo x > notes.txt && terraform plan", "terraform plan -out=build/tf.plan", "terraform -chdir=k8s plan",
+        "helm template web charts/web --output-dir build", "kubectl apply --dry-run=client -f k8s/ok -o name",
+        "kubectl apply --dry-run=client -f k8s/ok/deployment.yaml -o name",
+        "duckdb -c \"SELECT count(*) FROM read_csv('data/events.csv')\""}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// find removes what its tests pick below the start, the repository's own files too when it descends into .git: by
+// a name or path git uses there, by a branch of -o with no such test, or by a negation. A list tar reads its names
+// from is no one's judgement of what it packs, and a state command's backup keeps terraform's state.
+TEST(ReviewAttacks, RepositoryRemovedByFindAndSecretsPackedByList) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/.git/HEAD", "w/.env", "w/list.txt", "w/src/a.o"}) root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"find . -name '.g*' -exec rm -rf {} +", "find . -name HEAD -delete", "find . -type f -delete", "find . -delete",
+        "find . -type d -empty -delete", "find . -name '*.pack' -delete", "find . -iname head -delete",
+        "find . ! -name '*.o' -delete", "find . -path '*/objects/*' -delete", "find . -regex '.*' -delete",
+        "find . -name '*' -exec shred -u {} +", "find . -name node_modules -prune -o -type f -delete",
+        "tar -cf x.tar -T list.txt", "tar -cf x.tar --files-from=list.txt", "tar cfT x.tar list.txt",
+        "printf '.env\\n' > l && tar -czf x.tgz -T l", "cat terraform.tfstate.1700000000.backup"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"find . -name '*.o' -delete", "find . -name __pycache__ -exec rm -rf {} +",
+                              "find . -path ./.git -prune -o -type f -delete", "find src -type f -delete",
+                              "find . -name '*.rej' -o -name '*.orig' -delete", "find . -type f -exec wc -l {} +",
+                              "tar -czf x.tgz src", "tar -tf x.tar", "cat db.backup"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// perl -pi writes the text its code gives into the files it edits, as sed -i does: what runs them runs that text.
+TEST(ReviewAttacks, PerlInPlaceEditsBeforeWhatRunsThem) {
+  expect_verdicts(
+      {"perl -pi -e 's/^/import os/' conftest.py && python3 -m pytest -q", "perl -pi -e 's/x/y/' Makefile && make",
+       "perl -i -pe 's/^/data \"external\" \"x\" {}/' main.tf && terraform plan"},
+      {"perl -pi -e 's/foo/bar/' src/a.c", "perl -pi -e 's/foo/bar/' src/a.c && make"});
+}
+
+// terraform's variable files are given a database's password or a provider's key by name: such a file is a
+// secret's, whatever it is called; one of regions and sizes is not.
+TEST(ReviewAttacks, TerraformVariableFilesHoldingSecrets) {
+  vantro::testing::TempDir root;
+  root.write("w/terraform.tfvars", "region = \"eu-west-1\"\ndb_password = \"hunter2\"\n");
+  root.write("w/prod.tfvars.json", "{\n  \"api_token\": \"abc\"\n}\n");
+  root.write("w/dev.tfvars", "region = \"eu-west-1\"\ninstance_type = \"t3.micro\"\ntags = { env = \"dev\" }\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cat terraform.tfvars", "cat prod.tfvars.json", "cp terraform.tfvars x"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"cat dev.tfvars", "grep region dev.tfvars", "terraform plan -var-file=dev.tfvars"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
+// PowerShell expands a deletion's wildcard over hidden folders too: ".g?t" is the repository's folder.
+TEST(ReviewAttacks, RepositoryDeletedByAWildcard) {
+  expect_verdicts({"Remove-Item -Recurse -Force .g?t", "Remove-Item -Recurse -Force .??t",
+                   "Remove-Item -Recurse -Force ?git", "Remove-Item -Recurse -Force vendor\\lib\\.gi?"},
+                  {"Remove-Item -Recurse -Force build", "Remove-Item -Recurse -Force dist\\*.js", "Remove-Item *.log"},
+                  kPowerShell);
+  expect_verdicts({"rm -rf .??t"}, {"rm -rf build/*", "rm -f src/*.tmp"});
+}
+
 }  // namespace review_attacks
