@@ -266,7 +266,10 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
         break;
       case Token::Kind::Background:
         f.end_command();
-        if (!f.out.empty()) f.out.back().background = true;
+        if (!f.out.empty()) {
+          f.out.back().background = true;
+          f.out.back().in_compound = f.levels.size() > 1;
+        }
         f.chained = false;
         f.mark_level();
         f.reset_level();

@@ -1014,6 +1014,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
   analyze_text(command, state, 0);
+  settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
@@ -1046,7 +1047,11 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
-  if (depth == 0) note_line_variables(*nodes);
+  if (depth == 0) {
+    note_line_variables(*nodes);
+    note_private_temps(*nodes);
+    note_line_jobs(*nodes);
+  }
   analyze_nodes(*nodes, state, depth);
 }
 
@@ -1482,7 +1487,8 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
-    if (node.background) opaque("command keeps running in the background after the call ends", "&");
+    if (node.background && !killed_by_line(node))
+      opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
         if (node.command.pipeline_stage) {
@@ -1659,7 +1665,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
-  if (command.words.empty()) return;
+  if (command.words.empty() || kills_line_job(command)) return;
   if (command.words.size() == 1 && command.words[0].arithmetic &&
       plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
     return;
@@ -2279,7 +2285,8 @@ void PosixAnalyzer::analyze_code_argument(std::string_view name, std::span<const
   std::span<const Word> code = args;
   if (name == "trap") {
     auto positionals = collect_positionals(args);
-    if (positionals.empty()) return;
+    // "trap - SIGNAL" puts the signal's default back.
+    if (positionals.empty() || positionals[0]->literal_text() == "-") return;
     code = std::span<const Word>(positionals[0], 1);
   }
   if (code.empty()) return;

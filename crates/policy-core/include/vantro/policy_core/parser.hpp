@@ -49,6 +49,8 @@ struct ShellNode {
   std::vector<Word> words;
   // Ends with `&`: it runs on while the next commands do, and after the line has ended.
   bool background = false;
+  // Such a command inside a compound command, whose body may start it many times or not at all.
+  bool in_compound = false;
   // A loop's header after && or ||, or inside another compound command: the loop may never run. loop_end is the
   // index of the first node after its body (0 while the loop is not closed).
   bool may_be_skipped = false;

@@ -326,6 +326,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> typed_vars_;
   bool evaluates_plainly(std::string_view text) const;
   bool counts_in_loop(std::string_view name) const;
+  // Leading NAME=$(mktemp …): among listed_vars_, each a name below a private place (posix_private_temp.cpp).
+  void note_private_temps(const std::vector<ShellNode>& nodes);
+  void settle_private_temps();
+  // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
+  std::vector<const ShellNode*> killed_jobs_;
+  std::vector<const SimpleCommand*> job_kills_;
+  void note_line_jobs(const std::vector<ShellNode>& nodes);
+  bool killed_by_line(const ShellNode& node) const;
+  bool kills_line_job(const SimpleCommand& command);
 };
 
 std::string join_words(std::span<const Word> words);
