@@ -1671,11 +1671,13 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     return;
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
-  auto looped = with_loop_values(command.words, state.cwd);
+  const auto numbered = with_number_outputs(command.words);
+  const std::span<const Word> given = numbered ? std::span<const Word>(*numbered) : command.words;
+  auto looped = with_loop_values(given, state.cwd);
   if (names_top_)
-    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : given, state.cwd))
       looped = std::move(topped);
-  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
+  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : given, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
   auto blank = [](const std::optional<std::string>& t) { return t && t->find_first_of(" \t\n") != std::string::npos; };
@@ -1685,11 +1687,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
                                         [&](const Word& o) { return o.literal_text() == t; });
       })) {
     looped.reset();
-    expanded = expand_globs(command.words, state.cwd);
+    expanded = expand_globs(given, state.cwd);
   }
   const std::span<const Word> words = expanded ? std::span<const Word>(*expanded)
                                       : looped ? std::span<const Word>(*looped)
-                                               : command.words;
+                                               : given;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);

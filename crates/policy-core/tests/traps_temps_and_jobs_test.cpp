@@ -104,3 +104,37 @@ TEST(LineJobs, AJobTheLineKillsDoesNotOutliveIt) {
                    "kill %1",
                });
 }
+
+// A substitution that can print only digits (a line number, a count, the processors) stands as a number in the
+// word around it: the script or option is judged with the number in place. Output that could hold letters keeps
+// the word unknown.
+TEST(NumberOutputs, DigitsInAScriptOrOption) {
+  const CorpusWorkspace workspace({});
+  expect_sides(workspace,
+               {
+                   "sed -n \"$(grep -n 'x' a.txt | cut -d: -f1),+25p\" a.txt",
+                   "sed -n \"1,$(wc -l < a.txt)p\" b.txt",
+                   "head -n \"$(grep -c x a.txt)\" b.txt",
+                   "tail -n +$(grep -n 'x' a.txt | cut -d: -f1 | head -1) a.txt",
+                   "sed -n \"1,$(( 3 * 4 ))p\" a.txt",
+                   "head -c $(ls | wc -l) a.txt",
+               },
+               {
+                   // The file's name is the first field where grep reads several or walks.
+                   "sed -n \"$(grep -n x a.txt b.txt | cut -d: -f1)p\" a.txt",
+                   "sed -n \"$(grep -rn x . | cut -d: -f1)p\" a.txt",
+                   "sed \"$(grep -Hn x a.txt | cut -d: -f1)e\" a.txt",
+                   // Output that may hold letters, or a file's own text.
+                   "sed -n \"$(cat a.txt)p\" a.txt",
+                   "sed \"$(grep -n x a.txt | cut -d: -f2)\" a.txt",
+                   "sed -n \"$(wc -l a.txt)p\" b.txt",
+                   // The number in place still leaves a script that writes or runs.
+                   "sed \"$(grep -c x a.txt)w /home/u/x\" a.txt",
+                   "sed -i \"$(grep -c x a.txt)d\" /home/u/notes",
+                   "IFS=1; sed -n \"$(grep -c x a.txt)p\" a.txt",
+                   // A negative number at a word's start is an option; a name not known to hold a number is
+                   // evaluated.
+                   "sed -n \"$(( 0 - 4 ))p\" a.txt",
+                   "sed -n \"1,$(( N + 4 ))p\" a.txt",
+               });
+}

@@ -335,6 +335,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_line_jobs(const std::vector<ShellNode>& nodes);
   bool killed_by_line(const ShellNode& node) const;
   bool kills_line_job(const SimpleCommand& command);
+  // Substitutions that print only digits put as a number (posix_number_outputs.cpp); none when there are none.
+  std::optional<std::vector<Word>> with_number_outputs(std::span<const Word> words) const;
 };
 
 std::string join_words(std::span<const Word> words);
