@@ -2023,6 +2023,14 @@ bool xargs_feeds_names(std::span<const Word> words, bool lines) {
 
 // A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
 // below folders here: the names of the files below the cwd, as xargs would give them.
+// gofmt without -w only reads the files it is given and prints what it finds.
+static bool checks_only(std::string_view name, std::span<const Word> args) {
+  return name == "gofmt" && std::none_of(args.begin(), args.end(), [](const Word& w) {
+           const auto t = w.literal_text();
+           return !t || t->starts_with("-w") || t->starts_with("--w");
+         });
+}
+
 bool substitutes_tracked_names(const Word& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
   auto tokens = tokenize(w.parts[0].text);
@@ -2141,9 +2149,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                            index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc", name) &&
+                           (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
+  const auto edited = head.stdin_supplied && !counter && stdin_names_tracked_ && !stdin_index_names_ &&
+                              xargs_feeds_names(words.first(head.index), true)
+                          ? edited_listed_names(name, args)
+                          : std::nullopt;
+  const bool tracked_names =
+      head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
@@ -2170,6 +2183,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
         break;
       }
   }
+  if (edited)
+    for (const auto& folder : *edited) out_.emplace_back(PathAccess{resolve_value(folder, state.cwd), Access::write});
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);

@@ -1,10 +1,12 @@
 // The names a listing prints, handed on by xargs or an unquoted substitution: split at blanks and quotes, or
 // beginning with '-', a name becomes other words, an option of the consumer (wc's --files0-from reads a file and
 // shows its lines). The folders the listing walks are looked at on disk for such names.
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "effect_words.hpp"
+#include "sed_script.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -69,6 +71,46 @@ std::optional<std::vector<std::string>> PosixAnalyzer::listing_starts(const Simp
   const std::size_t first = files ? 0 : 1;
   if (!plain || operands.size() <= first) return std::vector<std::string>{*cwd};
   for (std::size_t k = first; k < operands.size(); ++k) add(operands[k]);
+  return starts;
+}
+
+// rg lists neither hidden entries (.git among them) nor ignored ones unless told to.
+static bool lists_no_hidden_names(const SimpleCommand& lister) {
+  if (lister.words.empty() || lister.words[0].literal_text() != "rg") return false;
+  return std::none_of(lister.words.begin() + 1, lister.words.end(), [](const Word& w) {
+    const auto t = w.literal_text();
+    return !t || *t == "--hidden" || *t == "--no-ignore" || *t == "--follow" || t->starts_with("--no-ignore") ||
+           (t->size() > 1 && (*t)[0] == '-' && (*t)[1] != '-' && t->find_first_of("u.L") != std::string::npos);
+  });
+}
+
+// sed -i with literal scripts that only edit: each name a listing of plain names gives is one file below its
+// starts, rewritten in its own folder (a link is replaced, not followed). The folders it writes below, if so.
+std::optional<std::vector<std::string>> PosixAnalyzer::edited_listed_names(std::string_view name,
+                                                                           std::span<const Word> args) {
+  if (name != "sed" || !stdin_lister_.command || !lists_no_hidden_names(*stdin_lister_.command)) return std::nullopt;
+  bool in_place = false, script_given = false;
+  SedEffects effects;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto t = args[k].literal_text();
+    if (!t) return std::nullopt;
+    if (*t == "-i" || *t == "--in-place") in_place = true;
+    else if (*t == "-E" || *t == "-r" || *t == "--regexp-extended") continue;
+    else if (*t == "-e" && k + 1 < args.size() && args[k + 1].literal_text()) {
+      scan_sed_script(*args[++k].literal_text(), effects);
+      script_given = true;
+    } else if (!t->starts_with('-') && !script_given) {
+      scan_sed_script(*t, effects);
+      script_given = true;
+    } else return std::nullopt;
+  }
+  if (!in_place || !script_given || effects.runs_commands || effects.not_understood || !effects.writes.empty() ||
+      !effects.reads.empty())
+    return std::nullopt;
+  const auto starts = listing_starts(*stdin_lister_.command, stdin_lister_.cwd);
+  if (!names_split_nowhere(starts) ||
+      std::any_of(starts->begin(), starts->end(), [](const std::string& s) { return in_git_folder(s); }))
+    return std::nullopt;
   return starts;
 }
 

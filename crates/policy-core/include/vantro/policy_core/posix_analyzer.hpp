@@ -273,6 +273,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
                                                          const std::optional<std::string>& cwd);
   bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
+  // sed -i given the names a listing piped to xargs prints: the folders below which it writes
+  // (posix_listed_names.cpp).
+  std::optional<std::vector<std::string>> edited_listed_names(std::string_view name, std::span<const Word> args);
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
   // the command being analysed reads.
   struct Lister {
