@@ -81,7 +81,8 @@ struct Frame {
   std::size_t piped_levels = 0;  // levels with in_pipe set
   bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
-  bool chained = false;  // after && or ||, until the list ends
+  bool chained = false;                     // after && or ||, until the list ends
+  std::optional<std::size_t> closed_while;  // the first node of a while loop just closed
 
   Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt, false, out.size()}; }
   void finish();
@@ -108,10 +109,12 @@ void Frame::finish() {
     cur.stdin_piped = piped_levels > 0 || inherited_pipe;
     ShellNode node;
     node.kind = ShellNode::Kind::Command;
+    if (closed_while && cur.words.empty() && cur.assignments.empty()) node.input_of_loop = *closed_while + 1;
     node.command = std::move(cur);
     out.push_back(std::move(node));
   }
   cur = SimpleCommand{};
+  closed_while.reset();
 }
 
 // A redirect still waiting for its word at the end of a command has none.
@@ -160,6 +163,8 @@ void Frame::pipe() {
 void Frame::close_level() {
   if (levels.back().in_pipe) --piped_levels;
   if (levels.back().header) out[*levels.back().header].loop_end = out.size();
+  if (levels.back().loop && !levels.back().header && levels.back().opened < out.size())
+    closed_while = levels.back().opened;
   // Each round of a body that changes the folder starts where the last one ended; the body is read for one round.
   if (levels.back().loop)
     for (std::size_t k = levels.back().opened; k < out.size(); ++k) {

@@ -1483,6 +1483,13 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       note_read_loop_variable(nodes, at, state.cwd);
       read_loop_depth_ = depth;
     }
+    // After the loop the name holds what its last, failed read left.
+    if (file_loop_nodes_ == &nodes && at == file_loop_end_) {
+      listed_vars_.pop_back();
+      listed_words_.pop_back();
+      file_loop_nodes_ = nullptr;
+    }
+    if (!file_loop_nodes_ && !read_loop_listed_) note_file_read_loop(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command, line_);

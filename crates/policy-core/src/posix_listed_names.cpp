@@ -3,6 +3,7 @@
 // shows its lines). The folders the listing walks are looked at on disk for such names.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "effect_words.hpp"
@@ -112,6 +113,42 @@ std::optional<std::vector<std::string>> PosixAnalyzer::edited_listed_names(std::
       std::any_of(starts->begin(), starts->end(), [](const std::string& s) { return in_git_folder(s); }))
     return std::nullopt;
   return starts;
+}
+
+// A workspace file's lines, each the plain name of a file or folder of the workspace, read as the loop will read
+// them; the file as it is at judgement, where nothing earlier in the line changed it. A name that a blank splits,
+// a glob expands or a dash makes an option keeps the variable unknown, and so does any other text: the file's
+// content is not the line's to send anywhere.
+void PosixAnalyzer::note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                                        const std::optional<std::string>& cwd) {
+  const auto& c = nodes[at].command;
+  if (nodes[at].kind != ShellNode::Kind::Command || c.stdin_piped || !c.assignments.empty() || !c.redirects.empty() ||
+      c.words.size() != 3 || c.words[0].literal_text() != "read" || c.words[1].literal_text() != "-r")
+    return;
+  const auto name = c.words[2].literal_text();
+  auto end = std::find_if(nodes.begin() + static_cast<std::ptrdiff_t>(at), nodes.end(),
+                          [&](const ShellNode& n) { return n.input_of_loop == at + 1; });
+  if (!name || end == nodes.end() || end->command.redirects.size() != 1 || times_set(nodes, *name) != 1) return;
+  const Redirect& input = end->command.redirects[0];
+  const auto file = input.target ? input.target->literal_text() : std::nullopt;
+  if (input.op != RedirectOp::In || (input.fd && *input.fd != 0) || !file) return;
+  const ResolvedPath path = resolve_value(*file, cwd);
+  if (path.zone != Zone::workspace || !path.resolved || changed_earlier(*path.resolved)) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(*path.resolved, ec) || fs::file_size(*path.resolved, ec) > kMaxListedEntries * 64) return;
+  std::ifstream in(*path.resolved, std::ios::binary);
+  std::vector<Word> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || !plain_listed_name(line) || line.find_first_of("*?[]{}$`~") != std::string::npos) return;
+    const ResolvedPath named = resolve_value(line, cwd);
+    if (named.zone != Zone::workspace || !named.resolved || !fs::exists(*named.resolved, ec)) return;
+    lines.emplace_back().push_text(line);
+  }
+  if (lines.empty()) return;
+  listed_vars_.push_back(*name);
+  listed_words_.push_back(std::move(lines));
+  file_loop_nodes_ = &nodes;
+  file_loop_end_ = static_cast<std::size_t>(end - nodes.begin());
 }
 
 bool PosixAnalyzer::names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const {

@@ -31,6 +31,8 @@ bool names_variable(std::string_view text, std::string_view name) {
 constexpr std::string_view kSetters[] = {"read",    "unset",     "export",  "declare", "typeset", "local",  "readonly",
                                          "mapfile", "readarray", "getopts", "printf",  "let",     "source", "."};
 
+}  // namespace
+
 // How many times the nodes (and the code of their traps and evals) may give `name` a value.
 std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name, unsigned depth) {
   std::size_t n = 0;
@@ -61,6 +63,8 @@ std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name
   }
   return n;
 }
+
+namespace {
 
 // `$(mktemp …)` whose words make a name in TMPDIR.
 bool private_temp_value(const Word& value) {

@@ -276,6 +276,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // sed -i given the names a listing piped to xargs prints: the folders below which it writes
   // (posix_listed_names.cpp).
   std::optional<std::vector<std::string>> edited_listed_names(std::string_view name, std::span<const Word> args);
+  // `while read -r NAME; do …; done < FILE`: NAME takes FILE's lines, read at judgement, inside the loop.
+  void note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  const std::vector<ShellNode>* file_loop_nodes_ = nullptr;
+  std::size_t file_loop_end_ = 0;
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
   // the command being analysed reads.
   struct Lister {
@@ -343,6 +347,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
 };
 
 std::string join_words(std::span<const Word> words);
+// How many times the nodes, and the literal code of their traps and evals, may give `name` a value: assignments,
+// the operands of read, export and their kin, a command word not known (posix_private_temp.cpp).
+std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name, unsigned depth = 0);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
