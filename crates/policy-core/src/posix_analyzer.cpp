@@ -1068,6 +1068,7 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   const auto& list = nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
     if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
+    if (!found_folders_) note_index_loop(nodes, at, cwd);
     return;
   }
   if (times_named(nodes, name) != 1) return;

@@ -2,11 +2,14 @@
 // beginning with '-', a name becomes other words, an option of the consumer (wc's --files0-from reads a file and
 // shows its lines). The folders the listing walks are looked at on disk for such names.
 #include <algorithm>
+#include <fnmatch.h>
+
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "effect_words.hpp"
+#include "git_index_names.hpp"
 #include "sed_script.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -149,6 +152,102 @@ void PosixAnalyzer::note_file_read_loop(const std::vector<ShellNode>& nodes, std
   listed_words_.push_back(std::move(lines));
   file_loop_nodes_ = &nodes;
   file_loop_end_ = static_cast<std::size_t>(end - nodes.begin());
+}
+
+// Entries of the index a loop takes one by one; past them the loop's variable stays unknown.
+constexpr std::size_t kMaxLoopedIndexNames = 4000;
+
+// The pathspecs of a lone, unquoted `$(git ls-files PATHSPEC…)`: plain ones, below the folder.
+static std::optional<std::vector<std::string>> index_listing_pathspecs(const Word& list) {
+  if (list.parts.size() != 1 || list.parts[0].kind != WordPart::Kind::CommandSubst || list.parts[0].quoted)
+    return std::nullopt;
+  const auto tokens = tokenize(list.parts[0].text);
+  if (!tokens) return std::nullopt;
+  const auto inner = parse(*tokens);
+  if (!inner || inner->size() != 1 || (*inner)[0].kind != ShellNode::Kind::Command) return std::nullopt;
+  const auto& c = (*inner)[0].command;
+  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2 || c.words[0].literal_text() != "git" ||
+      c.words[1].literal_text() != "ls-files")
+    return std::nullopt;
+  std::vector<std::string> specs;
+  for (std::size_t k = 2; k < c.words.size(); ++k) {
+    auto t = c.words[k].literal_text();
+    if (!t || t->empty() || t->starts_with('-') || t->starts_with(':') || t->starts_with('/') ||
+        (" " + *t + "/").find("/../") != std::string::npos || t->starts_with("../") || *t == "..")
+      return std::nullopt;
+    while (t->ends_with('/')) t->pop_back();
+    specs.push_back(*t);
+  }
+  return specs;
+}
+
+// Whether $NAME (or ${NAME…}) is expanded in nodes[from…]: after a loop it holds the last value, or the
+// environment's where the loop took none.
+static bool expanded_from(const std::vector<ShellNode>& nodes, std::size_t from, const std::string& name) {
+  auto names = [&](const Word& w) {
+    return std::any_of(w.parts.begin(), w.parts.end(), [&](const WordPart& p) {
+      if (p.kind == WordPart::Kind::CommandSubst || p.kind == WordPart::Kind::ProcessSubst)
+        return p.text.find(name) != std::string::npos;
+      return p.kind == WordPart::Kind::Param && p.text.starts_with(name) &&
+             (p.text.size() == name.size() || std::string_view("_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"
+                                                               "NOPQRSTUVWXYZ")
+                                                      .find(p.text[name.size()]) == std::string_view::npos);
+    });
+  };
+  for (std::size_t k = from; k < nodes.size(); ++k) {
+    const auto& c = nodes[k].command;
+    if (std::any_of(c.words.begin(), c.words.end(), names) ||
+        std::any_of(nodes[k].words.begin(), nodes[k].words.end(), names) ||
+        std::any_of(c.assignments.begin(), c.assignments.end(), [&](const Assignment& a) { return names(a.value); }) ||
+        std::any_of(c.redirects.begin(), c.redirects.end(),
+                    [&](const Redirect& r) { return r.target && names(*r.target); }) ||
+        expanded_from(nodes[k].children, 0, name))
+      return true;
+  }
+  return false;
+}
+
+// git's pathspec: a name or folder as written, or a pattern whose '*' crosses folders.
+static bool pathspec_matches(const std::vector<std::string>& specs, const std::string& name) {
+  if (specs.empty()) return true;
+  return std::any_of(specs.begin(), specs.end(), [&](const std::string& p) {
+    if (p.find_first_of("*?[") != std::string::npos) return ::fnmatch(p.c_str(), name.c_str(), 0) == 0;
+    return p.empty() || p == "." || name == p || name.starts_with(p + "/");
+  });
+}
+
+// `for NAME in $(git ls-files …)`: NAME takes each entry of the index, read at judgement, whose names are all
+// plain files of the workspace, while nothing else in the line sets NAME or uses it after the loop.
+void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                                    const std::optional<std::string>& cwd) {
+  const auto& header = nodes[at];
+  if (!cwd || header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || header.loop_end == 0 ||
+      at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.size() != 1)
+    return;
+  const auto specs = index_listing_pathspecs(nodes[at + 1].words[0]);
+  const std::string& name = header.command.assignments[0].name;
+  if (!specs || times_set(nodes, name) != 1) return;
+  if (expanded_from(nodes, header.loop_end, name)) return;
+  const IndexNames index = index_names(*cwd, true);
+  if (!index.plain || index.links || index.top.empty()) return;
+  std::string prefix;
+  if (*cwd != index.top) {
+    if (!cwd->starts_with(index.top + "/")) return;
+    prefix = cwd->substr(index.top.size() + 1) + "/";
+  }
+  std::vector<Word> words;
+  for (const auto& entry : index.names) {
+    if (!entry.starts_with(prefix)) continue;
+    const std::string rel = entry.substr(prefix.size());
+    if (!pathspec_matches(*specs, rel)) continue;
+    if (words.size() >= kMaxLoopedIndexNames) return;
+    words.emplace_back().push_text(rel);
+  }
+  if (words.empty()) return;
+  index_read_ = true;
+  listed_vars_.push_back(name);
+  listed_words_.push_back(std::move(words));
 }
 
 bool PosixAnalyzer::names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const {

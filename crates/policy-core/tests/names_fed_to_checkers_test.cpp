@@ -3,10 +3,14 @@
 // git's or hidden settings from, keeps the question.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corpus_workspace.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 using vantro::policy_core::Effect;
 using vantro::policy_core::testing::Case;
@@ -110,4 +114,81 @@ TEST(FedNames, LinesOfAWorkspaceFileReadInALoop) {
                        "while read -r f; do :; done < files.txt; rm -rf \"$f\"/etc",
                        "read -r f; rm -rf \"$f\"",
                    });
+}
+
+namespace {
+
+// A version 2 index of the files named, as git writes it; hashes and times do not matter here.
+std::string fed_index_of(const std::vector<std::pair<unsigned, std::string>>& entries) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  std::string out = "DIRC";
+  be32(out, 2);
+  be32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [mode, name] : entries) {
+    std::string entry(24, '\0');
+    be32(entry, mode);
+    entry.append(12 + 20, '\0');
+    entry.push_back(static_cast<char>(name.size() >> 8));
+    entry.push_back(static_cast<char>(name.size() & 0xff));
+    entry += name;
+    entry.append(8 - (entry.size() % 8), '\0');
+    out += entry;
+  }
+  return out + std::string(20, '\0');
+}
+
+}  // namespace
+
+// A loop over `git ls-files`: the index is read at judgement, and the loop's variable takes each name it holds
+// that the pathspecs match, when every name is a plain file of the workspace.
+TEST(FedNames, ALoopOverTheIndex) {
+  constexpr unsigned kFile = 0100644, kLink = 0120000;
+  const std::vector<std::string> allowed = {
+      "for f in $(git ls-files '*.py'); do python3 -m py_compile \"$f\" || echo \"bad: $f\"; done",
+      "for f in $(git ls-files src); do wc -l \"$f\"; done",
+  };
+  const std::vector<std::string> asked = {
+      // The names go on after the loop, or are given another value, or the index changes first.
+      "for f in $(git ls-files '*.py'); do :; done; rm -rf \"$f\"/x",
+      "for f in $(git ls-files '*.py'); do f=/etc; rm -rf \"$f\"; done",
+      "git add -A; for f in $(git ls-files); do rm -f \"$f\"; done",
+      // Other files than the index's, and a pathspec out of the folder.
+      "for f in $(git ls-files --others); do wc -l \"$f\"; done",
+      "for f in $(git ls-files ../x); do wc -l \"$f\"; done",
+      "for f in \"$(git ls-files)\"; do wc -l $f; done",
+  };
+  struct Index {
+    const char* what;
+    std::vector<std::pair<unsigned, std::string>> entries;
+    bool plain;
+  };
+  const std::vector<Index> indexes = {
+      {"plain", {{kFile, "src/app.py"}, {kFile, "src/lib/b.py"}, {kFile, "README.md"}}, true},
+      {"an option", {{kFile, "src/app.py"}, {kFile, "--files0-from=/etc/shadow"}}, false},
+      {"a blank", {{kFile, "src/a b.py"}}, false},
+      {"a link", {{kFile, "src/app.py"}, {kLink, "src/out.py"}}, false},
+  };
+  for (const auto& index : indexes) {
+    vantro::testing::TempDir root;
+    root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+    root.write("w/.git/index", fed_index_of(index.entries));
+    root.write("w/src/app.py", "x = 1\n");
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    auto prepared =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    auto judge = [&](const std::string& c) {
+      return prepared->evaluate_command(vantro::policy_core::ShellDialect::posix, c, w, w, home);
+    };
+    for (const auto& c : allowed) {
+      const auto r = judge(c);
+      EXPECT_EQ(r.effect == Effect::allow, index.plain) << index.what << ": " << c << shown(r);
+    }
+    for (const auto& c : asked) {
+      const auto r = judge(c);
+      EXPECT_NE(r.effect, Effect::allow) << index.what << ": " << c << shown(r);
+    }
+  }
 }
