@@ -2324,7 +2324,7 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
-  if (exec.head == "mktemp" && !makes_name_in_tmpdir(words)) return false;
+  if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;
   if (form->own_reader) {
     if (form->key == "magick") return magick_words(words);

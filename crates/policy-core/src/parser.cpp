@@ -109,7 +109,8 @@ void Frame::finish() {
     cur.stdin_piped = piped_levels > 0 || inherited_pipe;
     ShellNode node;
     node.kind = ShellNode::Kind::Command;
-    if (closed_while && cur.words.empty() && cur.assignments.empty()) node.input_of_loop = *closed_while + 1;
+    if (closed_while && cur.words.empty() && cur.assignments.empty())
+      node.input_of_loop = static_cast<std::uint32_t>(*closed_while + 1);
     node.command = std::move(cur);
     out.push_back(std::move(node));
   }

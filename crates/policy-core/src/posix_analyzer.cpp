@@ -1010,6 +1010,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  expands_in_line_ = command.find('$') != std::string_view::npos || command.find('`') != std::string_view::npos;
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
@@ -1050,7 +1051,8 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
   if (depth == 0) {
     note_line_variables(*nodes);
     note_private_temps(*nodes);
-    note_line_jobs(*nodes);
+    if (std::any_of(nodes->begin(), nodes->end(), [](const ShellNode& n) { return n.background; }))
+      note_line_jobs(*nodes);
   }
   analyze_nodes(*nodes, state, depth);
 }
@@ -1490,7 +1492,9 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       listed_words_.pop_back();
       file_loop_nodes_ = nullptr;
     }
-    if (!file_loop_nodes_ && !read_loop_listed_) note_file_read_loop(nodes, at, state.cwd);
+    if (node.command.words.size() == 3 && !file_loop_nodes_ && !read_loop_listed_ &&
+        node.command.words[0].parts.size() == 1 && std::string_view(node.command.words[0].parts[0].text) == "read")
+      note_file_read_loop(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command, line_);
@@ -1673,13 +1677,13 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
-  if (command.words.empty() || kills_line_job(command)) return;
+  if (command.words.empty() || (!job_kills_.empty() && kills_line_job(command))) return;
   if (command.words.size() == 1 && command.words[0].arithmetic &&
       plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
     return;
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
-  const auto numbered = with_number_outputs(command.words);
+  const auto numbered = expands_in_line_ ? with_number_outputs(command.words) : std::nullopt;
   const std::span<const Word> given = numbered ? std::span<const Word>(*numbered) : command.words;
   auto looped = with_loop_values(given, state.cwd);
   if (names_top_)
@@ -2039,15 +2043,22 @@ static bool checks_only(std::string_view name, std::span<const Word> args) {
          });
 }
 
-bool substitutes_tracked_names(const Word& w) {
-  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return std::nullopt;
   auto tokens = tokenize(w.parts[0].text);
-  if (!tokens) return false;
+  if (!tokens) return std::nullopt;
   auto nodes = parse(*tokens);
   if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
-    return false;
+    return std::nullopt;
   const SimpleCommand& c = (*nodes)[0].command;
-  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2) return false;
+  if (!c.assignments.empty() || !c.redirects.empty()) return std::nullopt;
+  return std::move(*nodes);
+}
+
+bool substitutes_tracked_names(const Word& w) {
+  const auto lone = lone_substituted_command(w);
+  if (!lone || (*lone)[0].command.words.size() < 2) return false;
+  const SimpleCommand& c = (*lone)[0].command;
   if (c.words[0].literal_text() == "find") {
     std::vector<std::string> words;
     for (const auto& p : c.words)
@@ -2159,10 +2170,10 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const auto edited = head.stdin_supplied && !counter && stdin_names_tracked_ && !stdin_index_names_ &&
-                              xargs_feeds_names(words.first(head.index), true)
-                          ? edited_listed_names(name, args)
-                          : std::nullopt;
+  std::optional<std::vector<std::string>> edited;
+  if (head.stdin_supplied && !counter && stdin_names_tracked_ && !stdin_index_names_ &&
+      xargs_feeds_names(words.first(head.index), true))
+    edited = edited_listed_names(name, args);
   const bool tracked_names =
       head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);

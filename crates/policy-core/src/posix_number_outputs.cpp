@@ -82,6 +82,12 @@ bool keeps_lines(std::span<const std::string> w) {
 
 // The stages of a substitution's pipeline, each a command of literal words, only the first reading a file.
 bool prints_only_digits(std::string_view body) {
+  const auto first = body.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  const std::string_view head = body.substr(first);
+  if (!head.starts_with("nproc") && !head.starts_with("grep") && !head.starts_with("egrep") &&
+      !head.starts_with("fgrep") && !head.starts_with("wc") && body.find("wc ") == std::string_view::npos)
+    return false;
   const auto tokens = tokenize(body);
   if (!tokens) return false;
   const auto nodes = parse(*tokens);
@@ -138,11 +144,13 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_number_outputs(std::span<co
     }
     return any;
   };
-  if (words.size() < 2 || std::none_of(words.begin() + 1, words.end(), [&](const Word& w) {
-        return w.parts.size() > 1 || (w.parts.size() == 1 && subst(w.parts[0]));
-      }))
-    return std::nullopt;
-  if (set_in_line(line_, "IFS") || std::none_of(words.begin() + 1, words.end(), numbered)) return std::nullopt;
+  bool computes = false;
+  for (std::size_t k = 1; k < words.size() && !computes; ++k)
+    for (const WordPart& p : words[k].parts)
+      computes = computes || p.kind == WordPart::Kind::CommandSubst ||
+                 (p.kind == WordPart::Kind::Param && p.text.size() > 4 && p.text[0] == '(' && p.text[1] == '(');
+  if (!computes) return std::nullopt;
+  if (std::none_of(words.begin() + 1, words.end(), numbered) || set_in_line(line_, "IFS")) return std::nullopt;
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
     if (!numbered(words[k])) {

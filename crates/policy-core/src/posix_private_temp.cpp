@@ -90,7 +90,13 @@ bool private_temp_value(const Word& value) {
 // use of $NAME is that new name in the command's TMPDIR. Where the line sets TMPDIR or IFS, or names the place
 // the names are judged at, none is taken.
 void PosixAnalyzer::note_private_temps(const std::vector<ShellNode>& nodes) {
-  if (line_.find("mktemp") == std::string_view::npos || line_.find(kPrivateTemp.substr(5)) != std::string_view::npos ||
+  // Only a line that begins by assigning a substitution's output.
+  if (!expands_in_line_ || nodes.empty() || !nodes[0].command.words.empty() ||
+      std::none_of(nodes[0].command.assignments.begin(), nodes[0].command.assignments.end(),
+                   [](const Assignment& a) { return a.value.has_substitution(); }))
+    return;
+  mktemp_in_line_ = line_.find("mktemp") != std::string_view::npos;
+  if (!mktemp_in_line_ || line_.find(kPrivateTemp.substr(5)) != std::string_view::npos ||
       set_in_line(line_, "TMPDIR") || set_in_line(line_, "IFS"))
     return;
   for (const auto& node : nodes) {
@@ -117,17 +123,14 @@ void PosixAnalyzer::note_private_temps(const std::vector<ShellNode>& nodes) {
   }
 }
 
-// What a command of the line does below its own TMPDIR is no one else's. A mktemp told its folder by a TMPDIR
-// the line sets is not making its name there.
+// What a command of the line does below its own TMPDIR is no one else's.
 void PosixAnalyzer::settle_private_temps() {
+  if (!mktemp_in_line_) return;
   const std::string below = std::string(kPrivateTemp) + "/";
   std::erase_if(out_, [&](const Operation& op) {
     const auto* p = std::get_if<PathAccess>(&op);
     return p && p->target.resolved && p->target.resolved->starts_with(below);
   });
-  if (!set_in_line(line_, "TMPDIR")) return;
-  for (auto& op : out_)
-    if (auto* e = std::get_if<Exec>(&op); e && e->head == "mktemp") e->known_form = false;
 }
 
 }  // namespace vantro::policy_core

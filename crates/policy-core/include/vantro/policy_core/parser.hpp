@@ -54,9 +54,9 @@ struct ShellNode {
   // A loop's header after && or ||, or inside another compound command: the loop may never run. loop_end is the
   // index of the first node after its body (0 while the loop is not closed).
   bool may_be_skipped = false;
-  std::size_t loop_end = 0;
   // The redirections after a while or until loop's done, its own input: 1 + the index of the loop's first node.
-  std::size_t input_of_loop = 0;
+  std::uint32_t input_of_loop = 0;
+  std::size_t loop_end = 0;
 };
 
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);

@@ -338,6 +338,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Leading NAME=$(mktemp …): among listed_vars_, each a name below a private place (posix_private_temp.cpp).
   void note_private_temps(const std::vector<ShellNode>& nodes);
   void settle_private_temps();
+  bool mktemp_in_line_ = false;
+  bool expands_in_line_ = false;  // the line holds a '$' or a backquote
   // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
   std::vector<const ShellNode*> killed_jobs_;
   std::vector<const SimpleCommand*> job_kills_;
@@ -349,6 +351,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
 };
 
 std::string join_words(std::span<const Word> words);
+// The parse of a word that is a lone `$(…)` of one command, run in the foreground without assignments or
+// redirections: that command is its first node.
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w);
 // How many times the nodes, and the literal code of their traps and evals, may give `name` a value: assignments,
 // the operands of read, export and their kin, a command word not known (posix_private_temp.cpp).
 std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name, unsigned depth = 0);
