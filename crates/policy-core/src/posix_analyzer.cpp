@@ -654,6 +654,7 @@ bool runs_in_subscript(std::string_view text) {
 }
 
 bool subscript_in_literal_text(const Word& w) {
+  if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && runs_in_subscript(w.parts[0].text);
   std::string text;
   for (const auto& p : w.parts)
     if (p.kind == WordPart::Kind::Literal) text += p.text;
@@ -1773,7 +1774,8 @@ void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_vie
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
-  const auto head = command.words.empty() ? std::nullopt : command.words[0].literal_text();
+  const auto head =
+      command.words.empty() || command.assignments.empty() ? std::nullopt : command.words[0].literal_text();
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
     // IFS before read splits only what read reads; a status is a number, under a name no tool reads.
