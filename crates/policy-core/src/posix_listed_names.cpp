@@ -10,6 +10,7 @@
 
 #include "effect_words.hpp"
 #include "git_index_names.hpp"
+#include "plain_variables.hpp"
 #include "sed_script.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -131,7 +132,10 @@ void PosixAnalyzer::note_file_read_loop(const std::vector<ShellNode>& nodes, std
   const auto name = c.words[2].literal_text();
   auto end = std::find_if(nodes.begin() + static_cast<std::ptrdiff_t>(at), nodes.end(),
                           [&](const ShellNode& n) { return n.input_of_loop == at + 1; });
-  if (!name || end == nodes.end() || end->command.redirects.size() != 1 || times_set(nodes, *name) != 1) return;
+  // read strips IFS from either end of a line: "a/etc" with IFS=a gives "/etc".
+  if (!name || end == nodes.end() || end->command.redirects.size() != 1 || times_set(nodes, *name) != 1 ||
+      set_in_line(line_, "IFS"))
+    return;
   const Redirect& input = end->command.redirects[0];
   const auto file = input.target ? input.target->literal_text() : std::nullopt;
   if (input.op != RedirectOp::In || (input.fd && *input.fd != 0) || !file) return;
@@ -227,7 +231,8 @@ void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::si
     return;
   const auto specs = index_listing_pathspecs(nodes[at + 1].words[0]);
   const std::string& name = header.command.assignments[0].name;
-  if (!specs || times_set(nodes, name) != 1) return;
+  // IFS splits the list elsewhere than at blanks: "xa/etc" at 'a' gives "/etc".
+  if (!specs || times_set(nodes, name) != 1 || set_in_line(line_, "IFS")) return;
   if (expanded_from(nodes, header.loop_end, name)) return;
   const IndexNames index = index_names(*cwd, true);
   if (!index.plain || index.links || index.top.empty()) return;

@@ -109,6 +109,7 @@ TEST(FedNames, LinesOfAWorkspaceFileReadInALoop) {
                        "echo /etc > files.txt; while read -r f; do rm -rf \"$f\"; done < files.txt",
                        "while read -r f; do cat \"$f\"; done < /home/u/.bashrc",
                        "while read -r f; do f=/etc; rm -rf \"$f\"; done < files.txt",
+                       "IFS=s; while read -r f; do rm -rf \"$f\"; done < files.txt",
                        // After the loop the name is what the last read left; read without the loop reads the
                        // command's input.
                        "while read -r f; do :; done < files.txt; rm -rf \"$f\"/etc",
@@ -158,6 +159,7 @@ TEST(FedNames, ALoopOverTheIndex) {
       "for f in $(git ls-files --others); do wc -l \"$f\"; done",
       "for f in $(git ls-files ../x); do wc -l \"$f\"; done",
       "for f in \"$(git ls-files)\"; do wc -l $f; done",
+      "IFS=p; for f in $(git ls-files); do rm -f $f; done",
   };
   struct Index {
     const char* what;
