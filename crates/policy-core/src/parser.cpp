@@ -83,6 +83,7 @@ struct Frame {
   std::vector<Word> for_list;
   bool chained = false;                     // after && or ||, until the list ends
   std::optional<std::size_t> closed_while;  // the first node of a while loop just closed
+  std::optional<std::vector<Word>> array;   // the words of the command's NAME=(…)
 
   Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt, false, out.size()}; }
   void finish();
@@ -112,9 +113,11 @@ void Frame::finish() {
     if (closed_while && cur.words.empty() && cur.assignments.empty())
       node.input_of_loop = static_cast<std::uint32_t>(*closed_while + 1);
     node.command = std::move(cur);
+    if (array) node.words = std::move(*array);
     out.push_back(std::move(node));
   }
   cur = SimpleCommand{};
+  array.reset();
   closed_while.reset();
 }
 
@@ -355,7 +358,7 @@ void Parser::keyword(Frame& f, std::string_view kw) {
 bool Parser::left_paren(Frame& f, int depth) {
   if (f.st == KwState::SkipCase) return true;
   // NAME=(WORDS): the elements of an array, not a subshell.
-  if (f.cur.words.empty() && !f.cur.assignments.empty() && f.cur.assignments.back().value.parts.empty()) {
+  if (f.cur.words.empty() && f.cur.assignments.size() == 1 && f.cur.assignments[0].value.parts.empty() && !f.array) {
     std::vector<Word> elements;
     for (; pos_ < t_.size() && t_[pos_].kind != Token::Kind::RightParen; ++pos_) {
       if (t_[pos_].kind != Token::Kind::Word) {
@@ -369,7 +372,7 @@ bool Parser::left_paren(Frame& f, int depth) {
       return false;
     }
     ++pos_;
-    f.cur.arrays.emplace_back(f.cur.assignments.back().name, std::move(elements));
+    f.array = std::move(elements);
     return true;
   }
   if (f.cur.words.size() == 1 && f.cur.assignments.empty() && pos_ < t_.size() &&

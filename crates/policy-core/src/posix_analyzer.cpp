@@ -1506,6 +1506,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
+        for (const auto& w : node.words) analyze_word_expansions(w, state, depth);  // an array's words
         if (node.command.pipeline_stage) {
           // A pipeline stage runs in a subshell: its cd does not reach the next command.
           AnalysisState copy = state;
@@ -1792,8 +1793,6 @@ void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, con
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
   }
-  for (const auto& [name, elements] : command.arrays)
-    for (const auto& w : elements) analyze_word_expansions(w, state, depth);
   for (const auto& w : command.words) {
     analyze_word_expansions(w, state, depth);
     if (subscript_in_literal_text(w)) opaque("array subscript text with a command substitution", w.render());

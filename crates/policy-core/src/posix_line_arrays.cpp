@@ -13,11 +13,17 @@ bool collect_array_words(const std::vector<ShellNode>& nodes, const std::string&
                          std::size_t& given) {
   for (const auto& node : nodes) {
     if (!collect_array_words(node.children, name, words, given)) return false;
-    for (const auto& [written, elements] : node.command.arrays) {
+    const auto& c = node.command;
+    if (node.kind != ShellNode::Kind::Command || c.assignments.empty()) continue;
+    for (std::size_t k = 0; k < c.assignments.size(); ++k) {
+      const std::string& written = c.assignments[k].name;
       if (assignment_base_name(written) != name) continue;
-      if (written != name && written != name + "+") return false;  // an element's own subscript
+      // Not an array's words, an element's own subscript, or the array set anew: "${a[0]}" would no longer be its
+      // first word.
+      if (k > 0 || (written != name + "+" && (written != name || given > 0)) || !c.assignments[k].value.parts.empty())
+        return false;
       ++given;
-      for (const auto& e : elements) {
+      for (const auto& e : node.words) {
         if (!e.literal_text() || e.has_pattern) return false;
         words.push_back(e);
       }
@@ -38,12 +44,12 @@ void PosixAnalyzer::note_line_arrays(const std::vector<ShellNode>& nodes) {
     if (node.kind != ShellNode::Kind::Command || node.background || c.pipeline_stage || !c.words.empty() ||
         c.assignments.empty())
       break;
-    for (const auto& [name, first] : c.arrays) {
-      std::vector<Word> words;
-      std::size_t given = 0;
-      if (name.ends_with('+') || name.find('[') != std::string::npos || first.empty() ||
-          !collect_array_words(nodes, name, words, given) || times_set(nodes, name) != given)
-        continue;
+    const std::string& name = c.assignments[0].name;
+    const std::vector<Word>& first = node.words;
+    std::vector<Word> words;
+    std::size_t given = 0;
+    if (!first.empty() && !name.ends_with('+') && name.find('[') == std::string::npos &&
+        collect_array_words(nodes, name, words, given) && times_set(nodes, name) == given) {
       listed_vars_.push_back(name + "[@]");
       listed_words_.push_back(words);
       array_names_.push_back(name + "[@]");

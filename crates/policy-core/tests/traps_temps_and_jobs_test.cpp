@@ -155,6 +155,7 @@ TEST(LineArrays, LiteralElementsAreKnown) {
                         "files=($(cat a.txt)); rm -rf \"${files[@]}\"",
                         "files=(a.txt); files+=(/etc); rm -rf \"${files[@]}\"",
                         "files=(a.txt); files[1]=/etc; rm -rf \"${files[@]}\"",
+                        "files=(a.txt); files=(/home/u/.ssh/id_rsa); cat \"${files[0]}\"",
                         "files=(a.txt); read -ra files < b.txt; rm -rf \"${files[@]}\"",
                         "files=(*.txt); rm -rf \"${files[@]}\"",
                         "rm -rf \"${files[@]}\"; files=(a.txt)",

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "vantro/policy_core/lexer.hpp"
@@ -34,8 +33,6 @@ struct SimpleCommand {
   bool pipeline_stage = false;
   // Reads the output of an earlier pipeline stage.
   bool stdin_piped = false;
-  // NAME=(WORDS) and NAME+=(WORDS): the array an assignment of `assignments` gives, by its name as written.
-  std::vector<std::pair<std::string, std::vector<Word>>> arrays;
 };
 
 struct ShellNode {
@@ -49,6 +46,7 @@ struct ShellNode {
   SimpleCommand command;
   std::vector<ShellNode> children;
   std::string reason;
+  // An Expansion's words; for a Command whose first assignment is NAME=(WORDS) or NAME+=(WORDS), the array's words.
   std::vector<Word> words;
   // Ends with `&`: it runs on while the next commands do, and after the line has ended.
   bool background = false;
