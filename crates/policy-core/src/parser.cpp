@@ -117,8 +117,8 @@ void Frame::finish() {
     out.push_back(std::move(node));
   }
   cur = SimpleCommand{};
-  array.reset();
-  closed_while.reset();
+  if (array) array.reset();
+  if (closed_while) closed_while.reset();
 }
 
 // A redirect still waiting for its word at the end of a command has none.

@@ -1050,7 +1050,7 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     return;
   }
   if (depth == 0) {
-    note_line_arrays(*nodes);
+    if (expands_in_line_) note_line_arrays(*nodes);
     note_line_variables(*nodes);
     note_private_temps(*nodes);
     if (std::any_of(nodes->begin(), nodes->end(), [](const ShellNode& n) { return n.background; }))
@@ -1069,7 +1069,7 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
     return;
   const std::string& name = header.command.assignments[0].name;
   if (!kept_after_loop(nodes, at, name)) return;
-  const auto arrayed = array_elements(nodes[at + 1].words);
+  const auto arrayed = array_names_.empty() ? std::nullopt : array_elements(nodes[at + 1].words);
   const auto& list = arrayed ? *arrayed : nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
     if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
@@ -1506,7 +1506,8 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
-        for (const auto& w : node.words) analyze_word_expansions(w, state, depth);  // an array's words
+        if (!node.words.empty())  // an array's words
+          for (const auto& w : node.words) analyze_word_expansions(w, state, depth);
         if (node.command.pipeline_stage) {
           // A pipeline stage runs in a subshell: its cd does not reach the next command.
           AnalysisState copy = state;
