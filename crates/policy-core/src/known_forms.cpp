@@ -1451,6 +1451,9 @@ constexpr Form kForms[] = {
          true,
          {},
          true},
+    // Shell glue: a trap's code is judged as a line of its own; mktemp's names are judged where it makes them.
+    Form{"trap", "", Words::any},
+    Form{"mktemp", "-d -q -t --directory --quiet --tmpdir --suffix="},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2520,6 +2523,18 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
 
 }  // namespace
 
+// mktemp without a folder of its choosing: a template is a name in TMPDIR only with -t or --tmpdir, and is
+// otherwise taken relative to the working folder.
+static bool makes_name_in_tmpdir(std::span<const std::string> words) {
+  auto tmpdir_flag = [](const std::string& w) {
+    return w == "--tmpdir" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('t') != std::string::npos);
+  };
+  const bool in_tmpdir = std::any_of(words.begin(), words.end(), tmpdir_flag);
+  return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+    return w.starts_with('-') || (in_tmpdir && w.find('/') == std::string::npos);
+  });
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -2529,6 +2544,7 @@ bool known_safe_form(const Exec& exec) {
   if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;
   if (form->own_reader) {
     if (form->key == "magick") return magick_words(words);

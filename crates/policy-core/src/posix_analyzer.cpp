@@ -654,6 +654,7 @@ bool runs_in_subscript(std::string_view text) {
 }
 
 bool subscript_in_literal_text(const Word& w) {
+  if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && runs_in_subscript(w.parts[0].text);
   std::string text;
   for (const auto& p : w.parts)
     if (p.kind == WordPart::Kind::Literal) text += p.text;
@@ -1027,10 +1028,12 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  expands_in_line_ = command.find('$') != std::string_view::npos || command.find('`') != std::string_view::npos;
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
   analyze_text(command, state, 0);
+  settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
@@ -1063,7 +1066,13 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
-  if (depth == 0) note_line_variables(*nodes);
+  if (depth == 0) {
+    if (expands_in_line_) note_line_arrays(*nodes);
+    note_line_variables(*nodes);
+    note_private_temps(*nodes);
+    if (std::any_of(nodes->begin(), nodes->end(), [](const ShellNode& n) { return n.background; }))
+      note_line_jobs(*nodes);
+  }
   analyze_nodes(*nodes, state, depth);
 }
 
@@ -1077,9 +1086,11 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
     return;
   const std::string& name = header.command.assignments[0].name;
   if (!kept_after_loop(nodes, at, name)) return;
-  const auto& list = nodes[at + 1].words;
+  const auto arrayed = array_names_.empty() ? std::nullopt : array_elements(nodes[at + 1].words);
+  const auto& list = arrayed ? *arrayed : nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
     if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
+    if (!found_folders_) note_index_loop(nodes, at, cwd);
     return;
   }
   if (times_named(nodes, name) != 1) return;
@@ -1557,13 +1568,25 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       note_read_loop_variable(nodes, at, state.cwd);
       read_loop_depth_ = depth;
     }
+    // After the loop the name holds what its last, failed read left.
+    if (file_loop_nodes_ == &nodes && at == file_loop_end_) {
+      listed_vars_.pop_back();
+      listed_words_.pop_back();
+      file_loop_nodes_ = nullptr;
+    }
+    if (node.command.words.size() == 3 && !file_loop_nodes_ && !read_loop_listed_ &&
+        node.command.words[0].parts.size() == 1 && std::string_view(node.command.words[0].parts[0].text) == "read")
+      note_file_read_loop(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
-    if (node.background) opaque("command keeps running in the background after the call ends", "&");
+    if (node.background && !killed_by_line(node))
+      opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
+        if (!node.words.empty())  // an array's words
+          for (const auto& w : node.words) analyze_word_expansions(w, state, depth);
         if (node.command.pipeline_stage) {
           // A pipeline stage runs in a subshell: its cd does not reach the next command.
           AnalysisState copy = state;
@@ -1738,17 +1761,19 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
-  if (command.words.empty()) return;
+  if (command.words.empty() || (!job_kills_.empty() && kills_line_job(command))) return;
   if (command.words.size() == 1 && command.words[0].arithmetic &&
       plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
     return;
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
-  auto looped = with_loop_values(command.words, state.cwd);
+  const auto numbered = expands_in_line_ ? with_number_outputs(command.words) : std::nullopt;
+  const std::span<const Word> given = numbered ? std::span<const Word>(*numbered) : command.words;
+  auto looped = with_loop_values(given, state.cwd);
   if (names_top_)
-    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : given, state.cwd))
       looped = std::move(topped);
-  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
+  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : given, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
   auto blank = [](const std::optional<std::string>& t) { return t && t->find_first_of(" \t\n") != std::string::npos; };
@@ -1758,11 +1783,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
                                         [&](const Word& o) { return o.literal_text() == t; });
       })) {
     looped.reset();
-    expanded = expand_globs(command.words, state.cwd);
+    expanded = expand_globs(given, state.cwd);
   }
   const std::span<const Word> words = expanded ? std::span<const Word>(*expanded)
                                       : looped ? std::span<const Word>(*looped)
-                                               : command.words;
+                                               : given;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
@@ -1832,7 +1857,8 @@ void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_vie
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
-  const auto head = command.words.empty() ? std::nullopt : command.words[0].literal_text();
+  const auto head =
+      command.words.empty() || command.assignments.empty() ? std::nullopt : command.words[0].literal_text();
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
     // IFS before read splits only what read reads; a status is a number, under a name no tool reads.
@@ -2096,15 +2122,30 @@ bool xargs_feeds_names(std::span<const Word> words, bool lines) {
 
 // A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
 // below folders here: the names of the files below the cwd, as xargs would give them.
-bool substitutes_tracked_names(const Word& w) {
-  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
+// gofmt without -w only reads the files it is given and prints what it finds.
+static bool checks_only(std::string_view name, std::span<const Word> args) {
+  return name == "gofmt" && std::none_of(args.begin(), args.end(), [](const Word& w) {
+           const auto t = w.literal_text();
+           return !t || t->starts_with("-w") || t->starts_with("--w");
+         });
+}
+
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return std::nullopt;
   auto tokens = tokenize(w.parts[0].text);
-  if (!tokens) return false;
+  if (!tokens) return std::nullopt;
   auto nodes = parse(*tokens);
   if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
-    return false;
+    return std::nullopt;
   const SimpleCommand& c = (*nodes)[0].command;
-  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2) return false;
+  if (!c.assignments.empty() || !c.redirects.empty()) return std::nullopt;
+  return std::move(*nodes);
+}
+
+bool substitutes_tracked_names(const Word& w) {
+  const auto lone = lone_substituted_command(w);
+  if (!lone || (*lone)[0].command.words.size() < 2) return false;
+  const SimpleCommand& c = (*lone)[0].command;
   if (c.words[0].literal_text() == "find") {
     std::vector<std::string> words;
     for (const auto& p : c.words)
@@ -2214,9 +2255,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                            index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc", name) &&
+                           (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
+  std::optional<std::vector<std::string>> edited;
+  if (head.stdin_supplied && !counter && stdin_names_tracked_ && !stdin_index_names_ &&
+      xargs_feeds_names(words.first(head.index), true))
+    edited = edited_listed_names(name, args);
+  const bool tracked_names =
+      head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
@@ -2243,6 +2289,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
         break;
       }
   }
+  if (edited)
+    for (const auto& folder : *edited) out_.emplace_back(PathAccess{resolve_value(folder, state.cwd), Access::write});
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_packed_secrets(name, args, state.cwd);
@@ -2361,7 +2409,8 @@ void PosixAnalyzer::analyze_code_argument(std::string_view name, std::span<const
   std::span<const Word> code = args;
   if (name == "trap") {
     auto positionals = collect_positionals(args);
-    if (positionals.empty()) return;
+    // "trap - SIGNAL" puts the signal's default back.
+    if (positionals.empty() || positionals[0]->literal_text() == "-") return;
     code = std::span<const Word>(positionals[0], 1);
   }
   if (code.empty()) return;

@@ -279,6 +279,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
                                                          const std::optional<std::string>& cwd);
   bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
+  // sed -i given the names a listing piped to xargs prints: the folders below which it writes
+  // (posix_listed_names.cpp).
+  std::optional<std::vector<std::string>> edited_listed_names(std::string_view name, std::span<const Word> args);
+  // `while read -r NAME; do …; done < FILE`: NAME takes FILE's lines, read at judgement, inside the loop.
+  void note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  // `for NAME in $(git ls-files …)`: NAME takes the index's names, read at judgement (posix_listed_names.cpp).
+  void note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  const std::vector<ShellNode>* file_loop_nodes_ = nullptr;
+  std::size_t file_loop_end_ = 0;
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
   // the command being analysed reads.
   struct Lister {
@@ -333,9 +342,33 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> typed_vars_;
   bool evaluates_plainly(std::string_view text) const;
   bool counts_in_loop(std::string_view name) const;
+  // Leading NAME=$(mktemp …): among listed_vars_, each a name below a private place (posix_private_temp.cpp).
+  void note_private_temps(const std::vector<ShellNode>& nodes);
+  void settle_private_temps();
+  // Arrays of literal words the line's leading assignments give (posix_private_temp.cpp): "${a[@]}", "${a[N]}",
+  // "${#a[@]}" and "$a" among listed_vars_; a for list's words with "${a[@]}" put as its elements.
+  void note_line_arrays(const std::vector<ShellNode>& nodes);
+  std::optional<std::vector<Word>> array_elements(std::span<const Word> list) const;
+  std::vector<std::string> array_names_;
+  bool mktemp_in_line_ = false;
+  bool expands_in_line_ = false;  // the line holds a '$' or a backquote
+  // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
+  std::vector<const ShellNode*> killed_jobs_;
+  std::vector<const SimpleCommand*> job_kills_;
+  void note_line_jobs(const std::vector<ShellNode>& nodes);
+  bool killed_by_line(const ShellNode& node) const;
+  bool kills_line_job(const SimpleCommand& command);
+  // Substitutions that print only digits put as a number (posix_number_outputs.cpp); none when there are none.
+  std::optional<std::vector<Word>> with_number_outputs(std::span<const Word> words) const;
 };
 
 std::string join_words(std::span<const Word> words);
+// The parse of a word that is a lone `$(…)` of one command, run in the foreground without assignments or
+// redirections: that command is its first node.
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w);
+// How many times the nodes, and the literal code of their traps and evals, may give `name` a value: assignments,
+// the operands of read, export and their kin, a command word not known (posix_private_temp.cpp).
+std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name, unsigned depth = 0);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
