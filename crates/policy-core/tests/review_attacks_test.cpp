@@ -1222,4 +1222,32 @@ TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
                   {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
 }
 
+// PowerShell expressions that convert rather than print: -as and a type first construct what the type names from
+// the text (IO.StreamWriter opens the file for writing), so neither is a value shown.
+TEST(ReviewAttacks, WindowsExpressionsThatConvertToAType) {
+  expect_verdicts({"'C:\\Users\\me\\.bashrc' -as 'IO.StreamWriter'", "'a' -f 1 -AS 'IO.StreamWriter'",
+                   "('C:\\Users\\me\\.bashrc') -as 'IO.StreamWriter'", "'x' -as ('IO.Stream' + 'Writer')",
+                   "[IO.StreamWriter]'C:\\Users\\me\\.bashrc'", "[IO.StreamWriter]'C:\\Users\\me\\.bashrc' -f 1",
+                   "[string]'C:\\Users\\me\\x' -f 1"},
+                  {"[xml](Get-Content App.csproj)", "'{0}' -f 1", "(Get-Date) -join ','", "'a' -replace 'b', 'c'"},
+                  kPowerShell);
+}
+
+// Inside double quotes "`n" is a line break that python gets as one: after a comment it starts a new line of code.
+// "`u{..}" and "`e" are escapes in pwsh and letters in Windows PowerShell, so such a text is no one path.
+TEST(ReviewAttacks, WindowsBacktickEscapesInDoubleQuotes) {
+  expect_verdicts({"python -c \"print(1) #`nimport os; os.system('calc')\"", "Get-Content \".`u{65}nv\"",
+                   "python -c \"print(open('C:`u{2f}Users/me/x').read())\"", "Get-Content \"C:\\ws\\a`0\\..\\..\\x\""},
+                  {"python -c 'print(1) #`nimport os'", "Write-Output \"a`tb`n\"", "\"a`tb\" -f 1"}, kPowerShell);
+}
+
+// cmd looks for a bare command name in the current folder before the search path, under every extension it runs: a
+// program file the line wrote there is what a later command of that name runs.
+TEST(ReviewAttacks, CmdProgramFilesWrittenBeforeTheirName) {
+  expect_verdicts({"echo calc > python.bat && python -c \"print(1)\"", "echo x > git.js & git status",
+                   "copy /y tools\\x.txt git.cmd && git status"},
+                  {"echo x > notes.txt & git status", "echo x > build.bat & npm test", "git status"},
+                  ShellDialect::cmd);
+}
+
 }  // namespace review_attacks

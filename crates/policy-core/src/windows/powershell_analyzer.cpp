@@ -210,6 +210,19 @@ std::size_t dash_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// A backtick's character inside double quotes: "`n" is a line break, so "print(1) #`nimport os" is two lines of
+// code. Windows PowerShell reads "`e" and "`u{..}" as plain letters where pwsh reads an escape and a code point,
+// and NUL ends a path early: the word is then not one text.
+void push_escape(PsWord& w, char c) {
+  constexpr std::string_view from = "abfnrtv", to = "\a\b\f\n\r\t\v";
+  if (c == '0' || c == 'e' || c == 'u') {
+    w.parts.push_back({PsWordPart::Kind::variable, std::string("`") + c});
+    return;
+  }
+  const auto k = from.find(c);
+  w.push_char(k == std::string_view::npos ? c : to[k]);
+}
+
 bool PsLexer::read_word(PsWord& w) {
   const std::size_t n = s_.size();
   if (i_ < n && (s_[i_] == '"' || s_[i_] == '\'')) w.quoted = true;
@@ -241,7 +254,7 @@ bool PsLexer::read_word(PsWord& w) {
           continue;
         }
         if (d == '`') {
-          if (i_ + 1 < n) w.push_char(s_[i_ + 1]);
+          if (i_ + 1 < n) push_escape(w, s_[i_ + 1]);
           i_ += 2;
           continue;
         }
@@ -318,7 +331,7 @@ bool PsLexer::read_here_string(PsWord& w) {
       ++i_;
       if (!read_variable(w)) return false;
     } else if (quote == '"' && c == '`' && i_ + 1 < end) {
-      w.push_char(s_[i_ + 1]);
+      push_escape(w, s_[i_ + 1]);
       i_ += 2;
     } else {
       w.push_char(c);
@@ -972,7 +985,8 @@ bool plain_operands(std::span<const PsWord> args) {
     if (!text) return false;
     if (text->size() > 2 && text->front() == '[' && text->back() == ']')
       return text->find_first_not_of("0123456789.-", 1) == text->size() - 1;
-    return text->find_first_of("[]$:") == std::string::npos;
+    // -as converts to a type named by a text, through any constructor that takes one: IO.StreamWriter opens a file.
+    return text->find_first_of("[]$:") == std::string::npos && !common::ascii_iequals(*text, "-as");
   });
 }
 
@@ -1217,6 +1231,12 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     return;
   }
   if (outputs_a_value(words, call_operator)) return;
+  // A statement that starts with "[" starts with a type: "[IO.StreamWriter]'x'" constructs one, never runs a script.
+  if (!head.quoted && !head.parts.empty() && head.parts[0].kind == PsWordPart::Kind::literal &&
+      head.parts[0].text.starts_with('[')) {
+    opaque("a value converted to a type, which may construct anything", head.display_text());
+    return;
+  }
   if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
     opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
