@@ -1250,4 +1250,39 @@ TEST(ReviewAttacks, CmdProgramFilesWrittenBeforeTheirName) {
                   ShellDialect::cmd);
 }
 
+// A folder whose entry lib\vendor is a link out of the workspace. The analysis looks a Windows path up by its whole
+// text, so in a temporary current folder an entry named C:\ws\lib stands for that folder of the workspace.
+class WindowsLinksAmongListedItems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directory("C:\\ws\\src");
+    fs::create_directory("C:\\ws\\lib");
+    fs::create_symlink("C:\\Users\\me\\vendor", "C:\\ws\\lib/vendor");
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Items a listing hands one by one to a block or a deletion may be the links it holds; Windows PowerShell's
+// Remove-Item -Recurse goes into the junctions below, and dir /s and tree show the names through them.
+TEST_F(WindowsLinksAmongListedItems, ReachWhereTheLinksLead) {
+  expect_verdicts(
+      {"Get-ChildItem lib | Remove-Item -Recurse -Force",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { python $_.FullName }",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { rm -r -fo $_.FullName }", "Remove-Item -Recurse -Force lib"},
+      {"Get-ChildItem src | Remove-Item -Recurse -Force",
+       "Get-ChildItem src -Filter *.py | ForEach-Object { python $_.FullName }", "Remove-Item -Recurse -Force src",
+       "Get-ChildItem lib | Select-Object Name"},
+      kPowerShell);
+  expect_verdicts({"dir /s lib", "dir /s/b lib", "dir /S lib\\*.cs", "tree /f lib", "cd lib && dir /s"},
+                  {"dir /s src", "tree /f src", "dir lib", "dir /o:s lib", "dir /a:s lib", "rd /s /q lib"},
+                  ShellDialect::cmd);
+}
+
 }  // namespace review_attacks

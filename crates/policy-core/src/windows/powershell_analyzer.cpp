@@ -718,7 +718,7 @@ bool content_from_a_group(std::string_view cmdlet, std::span<const PsWord> args,
 // a recursive listing or copy, and an archiver.
 bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
   if (cmdlet == "compress-archive") return true;
-  if (cmdlet != "get-childitem" && cmdlet != "copy-item") return false;
+  if (cmdlet != "get-childitem" && cmdlet != "copy-item" && cmdlet != "remove-item") return false;
   return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
     if (w.quoted || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
     const std::string_view text = w.parts[0].text;
@@ -1082,6 +1082,15 @@ void PsAnalysis::run(std::string_view text) {
       text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
                   cross_platform_tool(command);
       listed_.reset();
+      // A listing's items handed one by one to a block or a deletion may be links and junctions that lead out.
+      if (pipe_source_ && pipe_source_->zone == Zone::workspace && pipe_source_->resolved) {
+        const std::string consumer = stage_command(stage);
+        if (consumer == "foreach-object" || consumer == "remove-item") {
+          const std::size_t first = out_.size();
+          out_.emplace_back(PathAccess{*pipe_source_, Access::read});
+          note_links_below(roots_, state_.context, out_, first, consumer == "remove-item");
+        }
+      }
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
       // listing's are whatever lies there.
