@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1250,9 +1251,10 @@ TEST(ReviewAttacks, CmdProgramFilesWrittenBeforeTheirName) {
                   ShellDialect::cmd);
 }
 
-// A folder whose entry lib\vendor is a link out of the workspace. The analysis looks a Windows path up by its whole
-// text, so in a temporary current folder an entry named C:\ws\lib stands for that folder of the workspace.
-class WindowsLinksAmongListedItems : public ::testing::Test {
+// A folder whose entry lib\vendor is a link out of the workspace, and a package's shim. The analysis looks a Windows
+// path up by its whole text, so in a temporary current folder an entry named C:\ws\lib stands for that folder of
+// the workspace.
+class WindowsWorkspaceEntries : public ::testing::Test {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -1261,6 +1263,9 @@ class WindowsLinksAmongListedItems : public ::testing::Test {
     fs::create_directory("C:\\ws\\src");
     fs::create_directory("C:\\ws\\lib");
     fs::create_symlink("C:\\Users\\me\\vendor", "C:\\ws\\lib/vendor");
+    fs::create_directory("C:\\ws\\node_modules");
+    fs::create_directory("C:\\ws\\node_modules\\.bin");
+    std::ofstream("C:\\ws\\node_modules\\.bin\\tsc.cmd") << "@node tsc %*";
   }
   void TearDown() override { std::filesystem::current_path(before_); }
 
@@ -1271,7 +1276,7 @@ class WindowsLinksAmongListedItems : public ::testing::Test {
 
 // Items a listing hands one by one to a block or a deletion may be the links it holds; Windows PowerShell's
 // Remove-Item -Recurse goes into the junctions below, and dir /s and tree show the names through them.
-TEST_F(WindowsLinksAmongListedItems, ReachWhereTheLinksLead) {
+TEST_F(WindowsWorkspaceEntries, ListedItemsReachWhereTheLinksLead) {
   expect_verdicts(
       {"Get-ChildItem lib | Remove-Item -Recurse -Force",
        "Get-ChildItem lib -Filter *.py | ForEach-Object { python $_.FullName }",
@@ -1283,6 +1288,31 @@ TEST_F(WindowsLinksAmongListedItems, ReachWhereTheLinksLead) {
   expect_verdicts({"dir /s lib", "dir /s/b lib", "dir /S lib\\*.cs", "tree /f lib", "cd lib && dir /s"},
                   {"dir /s src", "tree /f src", "dir lib", "dir /o:s lib", "dir /a:s lib", "rd /s /q lib"},
                   ShellDialect::cmd);
+}
+
+// cmd's set gives every later command the variable: git's pager, diff and ssh programs, node's preloads and the
+// search path's kin start programs the line never names. Windows reads the names in any case.
+TEST(ReviewAttacks, CmdVariablesThatStartPrograms) {
+  expect_verdicts({"set GIT_EXTERNAL_DIFF=calc && git diff", "set git_pager=calc && git log",
+                   "set GIT_SSH_COMMAND=calc && git fetch", "set GIT_CONFIG_COUNT=1 && git status",
+                   "set \"NODE_OPTIONS=--import=data:text/javascript,1\" && npx tsc",
+                   "set NODE_OPTIONS=--require=x.js& npm test", "set HOME=C:\\ws\\h && git status"},
+                  {"set NODE_ENV=test && npm test", "set CI=true && npm test", "set RUST_BACKTRACE=1 && cargo test",
+                   "set GIT_AUTHOR_NAME=x && git commit -m x", "set GIT_TERMINAL_PROMPT=0 && git fetch"},
+                  ShellDialect::cmd);
+}
+
+// A package's own files, its shim in node_modules\.bin included, written in the line are what npx and the builds
+// then start.
+TEST_F(WindowsWorkspaceEntries, PackageFilesWrittenBeforeTheyRun) {
+  expect_verdicts({"echo calc > node_modules\\.bin\\tsc.cmd && npx tsc --noEmit",
+                   "echo x > node_modules\\typescript\\bin\\tsc && npx tsc --noEmit",
+                   "echo x > node_modules\\a\\index.js && node src\\a.js"},
+                  {"echo x > src\\a.ts && npx tsc --noEmit", "npx tsc --noEmit", "echo x > notes.txt && npm test"},
+                  ShellDialect::cmd);
+  expect_verdicts({"Set-Content node_modules\\.bin\\tsc.cmd 'calc'; npx tsc",
+                   "Set-Content node_modules\\typescript\\bin\\tsc 'x'; npm run build"},
+                  {"Set-Content src\\a.ts 'x'; npx tsc --noEmit"}, kPowerShell);
 }
 
 }  // namespace review_attacks

@@ -634,7 +634,7 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
     v = v.substr(0, v.find('='));
     if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
     // The variables that make builds and installs run or fetch what the command does not show.
-    if (names_build_hook(common::ascii_upper(v), value)) return true;
+    if (hijacks_what_runs(common::ascii_upper(v), value)) return true;
   }
   return false;
 }
