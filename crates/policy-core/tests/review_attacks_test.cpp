@@ -1315,4 +1315,16 @@ TEST_F(WindowsWorkspaceEntries, PackageFilesWrittenBeforeTheyRun) {
                   {"Set-Content src\\a.ts 'x'; npx tsc --noEmit"}, kPowerShell);
 }
 
+// Get-ChildItem hands its -Filter to the file system joined to the folder: one with a folder part lists another
+// folder, whose items the next stage then deletes or reads.
+TEST(ReviewAttacks, WindowsListingFiltersThatNameAnotherFolder) {
+  expect_verdicts(
+      {"Get-ChildItem src -Filter ..\\*.txt | Remove-Item", "Get-ChildItem src -Filter:..\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ../*.txt | Remove-Item", "Get-ChildItem src -Filt C:\\Users\\me\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ..\\..\\Users\\me\\*"},
+      {"Get-ChildItem src -Filter *.txt | Remove-Item", "Get-ChildItem src -Filter *.py | Get-Content",
+       "Get-ChildItem -Recurse -Filter *.cs src | Get-Content"},
+      kPowerShell);
+}
+
 }  // namespace review_attacks

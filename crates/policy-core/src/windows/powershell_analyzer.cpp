@@ -1550,7 +1550,8 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
     return this->resolve(w);
   };
   std::size_t positional = 0;
-  bool bound = false;  // the primary target (what pipeline input would bind to) is given
+  std::optional<ResolvedPath> elsewhere;  // what a filter naming another folder lists
+  bool bound = false;                     // the primary target (what pipeline input would bind to) is given
   const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
   // The further elements of a comma list after args[k] go where args[k] went.
   auto list_rest = [&](std::size_t& k, PsAccess access) {
@@ -1605,7 +1606,19 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
       bound = bound || entry->access == primary;
       continue;
     }
+    // A filter goes to the file system with the folder before it: "..\*" or a rooted one lists another folder.
+    if (lists_items && lower.size() >= 4 && std::string_view("filter").starts_with(lower)) {
+      const auto value = inline_value ? inline_value : k + 1 < args.size() ? args[k + 1].static_text() : std::nullopt;
+      if (!value || value->find_first_of("\\/:") != std::string::npos || *value == "..") {
+        elsewhere = classify_unresolved_path(value.value_or("(filter)"));
+        push_bound(PsAccess::read, *elsewhere);
+      }
+    }
     if (is_prefix_of_common(lower) && !inline_value) ++k;
+  }
+  if (elsewhere) {
+    listed_ = std::move(elsewhere);
+    return;
   }
   // Items piped in are what the cmdlet reads, writes, removes or moves when no path was given. A folder's
   // listing holds whatever lies there, secrets too, and a piped text may name any file: a read takes only the
