@@ -1327,4 +1327,15 @@ TEST(ReviewAttacks, WindowsListingFiltersThatNameAnotherFolder) {
       kPowerShell);
 }
 
+// In the Windows shells git reads the home folder's settings as it lists them all, a token among them (an extra
+// header, a credential in a URL); the repository's own list stays a read of the workspace.
+TEST(ReviewAttacks, WindowsGitSettingsListedWithTheHomeFolders) {
+  const std::vector<std::string> asked{"git config --list", "git config -l", "git config --global --list",
+                                       "git config --list --show-origin", "git config list"};
+  const std::vector<std::string> allowed{"git config --local --list", "git config --list --file .gitmodules",
+                                         "git config --get remote.origin.url"};
+  expect_verdicts(asked, allowed, kPowerShell);
+  expect_verdicts(asked, allowed, ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
