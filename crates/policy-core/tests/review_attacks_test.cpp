@@ -1274,16 +1274,18 @@ class WindowsWorkspaceEntries : public ::testing::Test {
   std::filesystem::path before_;
 };
 
-// Items a listing hands one by one to a block or a deletion may be the links it holds; Windows PowerShell's
+// Items a listing hands on to be read, run or deleted may be the links it holds; Windows PowerShell's
 // Remove-Item -Recurse goes into the junctions below, and dir /s and tree show the names through them.
 TEST_F(WindowsWorkspaceEntries, ListedItemsReachWhereTheLinksLead) {
   expect_verdicts(
       {"Get-ChildItem lib | Remove-Item -Recurse -Force",
        "Get-ChildItem lib -Filter *.py | ForEach-Object { python $_.FullName }",
-       "Get-ChildItem lib -Filter *.py | ForEach-Object { rm -r -fo $_.FullName }", "Remove-Item -Recurse -Force lib"},
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { rm -r -fo $_.FullName }", "Remove-Item -Recurse -Force lib",
+       "Get-ChildItem lib -Filter *.txt | Get-Content", "Get-ChildItem lib | Select-String x", "tree /f lib"},
       {"Get-ChildItem src | Remove-Item -Recurse -Force",
        "Get-ChildItem src -Filter *.py | ForEach-Object { python $_.FullName }", "Remove-Item -Recurse -Force src",
-       "Get-ChildItem lib | Select-Object Name"},
+       "Get-ChildItem lib | Select-Object Name", "Get-ChildItem lib | Sort-Object Name",
+       "Get-ChildItem src -Filter *.txt | Get-Content", "tree /f src"},
       kPowerShell);
   expect_verdicts({"dir /s lib", "dir /s/b lib", "dir /S lib\\*.cs", "tree /f lib", "cd lib && dir /s"},
                   {"dir /s src", "tree /f src", "dir lib", "dir /o:s lib", "dir /a:s lib", "rd /s /q lib"},

@@ -104,11 +104,11 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
     // A package's files and the shims in node_modules\.bin are what the package runners and builds start.
-    if (e && (one_of(*e, kBuildRunners) || one_of(*e, kInterpreters)) &&
+    if (e && !written.empty() && (one_of(*e, kBuildRunners) || one_of(*e, kInterpreters)) &&
         std::any_of(written.begin(), written.end(),
                     [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
       run = e->args.empty() ? e->head : e->args[0];
-    if (e && cmd_lookup && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
+    if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
       const std::string typed = common::ascii_lower(e->args[0]);
       if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))
         run = e->args[0];

@@ -1082,10 +1082,16 @@ void PsAnalysis::run(std::string_view text) {
       text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
                   cross_platform_tool(command);
       listed_.reset();
-      // A listing's items handed one by one to a block or a deletion may be links and junctions that lead out.
+      // A listing's items handed on to be read, run or deleted may be links and junctions that lead out; a stage
+      // that only picks, sorts or shows them reads none.
       if (pipe_source_ && pipe_source_->zone == Zone::workspace && pipe_source_->resolved) {
         const std::string consumer = stage_command(stage);
-        if (consumer == "foreach-object" || consumer == "remove-item") {
+        bool shows = false;
+        for (std::string_view n :
+             {"select-object", "sort-object", "where-object", "format-table", "format-list", "format-wide",
+              "measure-object", "group-object", "out-string", "move-item", "rename-item"})
+          shows = shows || consumer == n;
+        if (!consumer.empty() && !shows) {
           const std::size_t first = out_.size();
           out_.emplace_back(PathAccess{*pipe_source_, Access::read});
           note_links_below(roots_, state_.context, out_, first, consumer == "remove-item");
@@ -1492,6 +1498,16 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       }
       return;
     }
+  // tree shows the names below a folder, through its junctions and links.
+  if (base == "tree") {
+    const std::size_t first = out_.size();
+    for (const auto& w : args)
+      if (!parameter_text(w) && !w.static_text().value_or("/").starts_with('/'))
+        out_.emplace_back(PathAccess{resolve(w), Access::read});
+    if (first == out_.size())
+      out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+    note_links_below(roots_, state_.context, out_, first);
+  }
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
