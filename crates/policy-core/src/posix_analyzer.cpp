@@ -886,6 +886,14 @@ bool effects_writes_text(std::string_view name) {
 
 }  // namespace
 
+bool hijacks_what_runs(std::string_view name, std::optional<std::string_view> value) {
+  return common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+         name.starts_with("BASH_FUNC_") ||
+         (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
+          name != "GIT_TERMINAL_PROMPT") ||
+         names_build_hook(name, value);
+}
+
 std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const SimpleCommand& command,
                                                                         const PosixRoots& roots,
                                                                         const std::optional<std::string>& cwd) {
@@ -1671,12 +1679,7 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
     return;
   }
-  if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
-      name.starts_with("BASH_FUNC_") ||
-      (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
-       name != "GIT_TERMINAL_PROMPT") ||
-      names_build_hook(name, value))
-    opaque("env assignment " + std::string(name) + " can hijack what executes", "");
+  if (hijacks_what_runs(name, value)) opaque("env assignment " + std::string(name) + " can hijack what executes", "");
   else if (configures_tools(name, value))
     opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
   else if (name == "TAPE" && value && value->find(':') < value->find('/') && value->find(':') > 0)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1321,6 +1322,123 @@ TEST(ReviewAttacks, RepositoryDeletedByAWildcard) {
                   {"Remove-Item -Recurse -Force build", "Remove-Item -Recurse -Force dist\\*.js", "Remove-Item *.log"},
                   kPowerShell);
   expect_verdicts({"rm -rf .??t"}, {"rm -rf build/*", "rm -f src/*.tmp"});
+}
+
+// PowerShell expressions that convert rather than print: -as and a type first construct what the type names from
+// the text (IO.StreamWriter opens the file for writing), so neither is a value shown.
+TEST(ReviewAttacks, WindowsExpressionsThatConvertToAType) {
+  expect_verdicts({"'C:\\Users\\me\\.bashrc' -as 'IO.StreamWriter'", "'a' -f 1 -AS 'IO.StreamWriter'",
+                   "('C:\\Users\\me\\.bashrc') -as 'IO.StreamWriter'", "'x' -as ('IO.Stream' + 'Writer')",
+                   "[IO.StreamWriter]'C:\\Users\\me\\.bashrc'", "[IO.StreamWriter]'C:\\Users\\me\\.bashrc' -f 1",
+                   "[string]'C:\\Users\\me\\x' -f 1"},
+                  {"[xml](Get-Content App.csproj)", "'{0}' -f 1", "(Get-Date) -join ','", "'a' -replace 'b', 'c'"},
+                  kPowerShell);
+}
+
+// Inside double quotes "`n" is a line break that python gets as one: after a comment it starts a new line of code.
+// "`u{..}" and "`e" are escapes in pwsh and letters in Windows PowerShell, so such a text is no one path.
+TEST(ReviewAttacks, WindowsBacktickEscapesInDoubleQuotes) {
+  expect_verdicts({"python -c \"print(1) #`nimport os; os.system('calc')\"", "Get-Content \".`u{65}nv\"",
+                   "python -c \"print(open('C:`u{2f}Users/me/x').read())\"", "Get-Content \"C:\\ws\\a`0\\..\\..\\x\""},
+                  {"python -c 'print(1) #`nimport os'", "Write-Output \"a`tb`n\"", "\"a`tb\" -f 1"}, kPowerShell);
+}
+
+// cmd looks for a bare command name in the current folder before the search path, under every extension it runs: a
+// program file the line wrote there is what a later command of that name runs.
+TEST(ReviewAttacks, CmdProgramFilesWrittenBeforeTheirName) {
+  expect_verdicts({"echo calc > python.bat && python -c \"print(1)\"", "echo x > git.js & git status",
+                   "copy /y tools\\x.txt git.cmd && git status"},
+                  {"echo x > notes.txt & git status", "echo x > build.bat & npm test", "git status"},
+                  ShellDialect::cmd);
+}
+
+// A folder whose entry lib\vendor is a link out of the workspace, and a package's shim. The analysis looks a Windows
+// path up by its whole text, so in a temporary current folder an entry named C:\ws\lib stands for that folder of
+// the workspace.
+class WindowsWorkspaceEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directory("C:\\ws\\src");
+    fs::create_directory("C:\\ws\\lib");
+    fs::create_symlink("C:\\Users\\me\\vendor", "C:\\ws\\lib/vendor");
+    fs::create_directory("C:\\ws\\node_modules");
+    fs::create_directory("C:\\ws\\node_modules\\.bin");
+    std::ofstream("C:\\ws\\node_modules\\.bin\\tsc.cmd") << "@node tsc %*";
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Items a listing hands on to be read, run or deleted may be the links it holds; Windows PowerShell's
+// Remove-Item -Recurse goes into the junctions below, and dir /s and tree show the names through them.
+TEST_F(WindowsWorkspaceEntries, ListedItemsReachWhereTheLinksLead) {
+  expect_verdicts(
+      {"Get-ChildItem lib | Remove-Item -Recurse -Force",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { python $_.FullName }",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { rm -r -fo $_.FullName }", "Remove-Item -Recurse -Force lib",
+       "Get-ChildItem lib -Filter *.txt | Get-Content", "Get-ChildItem lib | Select-String x", "tree /f lib"},
+      {"Get-ChildItem src | Remove-Item -Recurse -Force",
+       "Get-ChildItem src -Filter *.py | ForEach-Object { python $_.FullName }", "Remove-Item -Recurse -Force src",
+       "Get-ChildItem lib | Select-Object Name", "Get-ChildItem lib | Sort-Object Name",
+       "Get-ChildItem src -Filter *.txt | Get-Content", "tree /f src"},
+      kPowerShell);
+  expect_verdicts({"dir /s lib", "dir /s/b lib", "dir /S lib\\*.cs", "tree /f lib", "cd lib && dir /s"},
+                  {"dir /s src", "tree /f src", "dir lib", "dir /o:s lib", "dir /a:s lib", "rd /s /q lib"},
+                  ShellDialect::cmd);
+}
+
+// cmd's set gives every later command the variable: git's pager, diff and ssh programs, node's preloads and the
+// search path's kin start programs the line never names. Windows reads the names in any case.
+TEST(ReviewAttacks, CmdVariablesThatStartPrograms) {
+  expect_verdicts({"set GIT_EXTERNAL_DIFF=calc && git diff", "set git_pager=calc && git log",
+                   "set GIT_SSH_COMMAND=calc && git fetch", "set GIT_CONFIG_COUNT=1 && git status",
+                   "set \"NODE_OPTIONS=--import=data:text/javascript,1\" && npx tsc",
+                   "set NODE_OPTIONS=--require=x.js& npm test", "set HOME=C:\\ws\\h && git status"},
+                  {"set NODE_ENV=test && npm test", "set CI=true && npm test", "set RUST_BACKTRACE=1 && cargo test",
+                   "set GIT_AUTHOR_NAME=x && git commit -m x", "set GIT_TERMINAL_PROMPT=0 && git fetch"},
+                  ShellDialect::cmd);
+}
+
+// A package's own files, its shim in node_modules\.bin included, written in the line are what npx and the builds
+// then start.
+TEST_F(WindowsWorkspaceEntries, PackageFilesWrittenBeforeTheyRun) {
+  expect_verdicts({"echo calc > node_modules\\.bin\\tsc.cmd && npx tsc --noEmit",
+                   "echo x > node_modules\\typescript\\bin\\tsc && npx tsc --noEmit",
+                   "echo x > node_modules\\a\\index.js && node src\\a.js"},
+                  {"echo x > src\\a.ts && npx tsc --noEmit", "npx tsc --noEmit", "echo x > notes.txt && npm test"},
+                  ShellDialect::cmd);
+  expect_verdicts({"Set-Content node_modules\\.bin\\tsc.cmd 'calc'; npx tsc",
+                   "Set-Content node_modules\\typescript\\bin\\tsc 'x'; npm run build"},
+                  {"Set-Content src\\a.ts 'x'; npx tsc --noEmit"}, kPowerShell);
+}
+
+// Get-ChildItem hands its -Filter to the file system joined to the folder: one with a folder part lists another
+// folder, whose items the next stage then deletes or reads.
+TEST(ReviewAttacks, WindowsListingFiltersThatNameAnotherFolder) {
+  expect_verdicts(
+      {"Get-ChildItem src -Filter ..\\*.txt | Remove-Item", "Get-ChildItem src -Filter:..\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ../*.txt | Remove-Item", "Get-ChildItem src -Filt C:\\Users\\me\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ..\\..\\Users\\me\\*"},
+      {"Get-ChildItem src -Filter *.txt | Remove-Item", "Get-ChildItem src -Filter *.py | Get-Content",
+       "Get-ChildItem -Recurse -Filter *.cs src | Get-Content"},
+      kPowerShell);
+}
+
+// In the Windows shells git reads the home folder's settings as it lists them all, a token among them (an extra
+// header, a credential in a URL); the repository's own list stays a read of the workspace.
+TEST(ReviewAttacks, WindowsGitSettingsListedWithTheHomeFolders) {
+  const std::vector<std::string> asked{"git config --list", "git config -l", "git config --global --list",
+                                       "git config --list --show-origin", "git config list"};
+  const std::vector<std::string> allowed{"git config --local --list", "git config --list --file .gitmodules",
+                                         "git config --get remote.origin.url"};
+  expect_verdicts(asked, allowed, kPowerShell);
+  expect_verdicts(asked, allowed, ShellDialect::cmd);
 }
 
 }  // namespace review_attacks

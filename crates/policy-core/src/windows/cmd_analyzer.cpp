@@ -634,7 +634,7 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
     v = v.substr(0, v.find('='));
     if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
     // The variables that make builds and installs run or fetch what the command does not show.
-    if (names_build_hook(common::ascii_upper(v), value)) return true;
+    if (hijacks_what_runs(common::ascii_upper(v), value)) return true;
   }
   return false;
 }
@@ -657,6 +657,20 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     for (const auto& w : args) host.push_back(HostWord{w.static_text(), w.display_text()});
     analyze_powershell_host(roots_, host, state_, depth_, out_);
     return;
+  }
+  // tree and dir /s show the names below a folder, through its junctions and links.
+  if (name == "tree" || (name == "dir" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+                           const std::string text = common::ascii_lower(w.static_text().value_or(""));
+                           for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
+                             if (text.compare(at, 2, "/s") == 0 && (at + 2 == text.size() || text[at + 2] == '/'))
+                               return true;
+                           return false;
+                         }))) {
+    const std::size_t first = out_.size();
+    for (const CmdWord* w : operands(args)) access(*w, Access::read);
+    if (first == out_.size())
+      out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+    note_links_below(roots_, state_.context, out_, first);
   }
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;

@@ -62,6 +62,22 @@ bool one_of(const Exec& e, std::span<const std::string_view> names) {
 constexpr std::string_view kInterpreters[] = {"python", "python3", "py",   "pythonw", "node",    "deno",
                                               "bun",    "ruby",    "perl", "php",     "rscript", "pytest"};
 
+// A file cmd runs for a bare command name when it lies in the current folder, found before the search path.
+bool is_program_file(std::string_view path) {
+  for (std::string_view ext : {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".msc"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+// `program` (lower case, as typed) is a bare name that a written program file `path` (lower case) stands in for.
+bool stands_in_for(std::string_view path, std::string_view program) {
+  if (program.find_first_of("\\/:") != std::string_view::npos || !is_program_file(path)) return false;
+  const auto slash = path.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  return stem == program || name == program;
+}
+
 bool is_code(std::string_view path) {
   for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
     if (path.ends_with(ext)) return true;
@@ -87,6 +103,16 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
       run = e->args.empty() ? e->head : e->args[0];
     if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
+    // A package's files and the shims in node_modules\.bin are what the package runners and builds start.
+    if (e && !written.empty() && (one_of(*e, kBuildRunners) || one_of(*e, kInterpreters)) &&
+        std::any_of(written.begin(), written.end(),
+                    [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
+      run = e->args.empty() ? e->head : e->args[0];
+    if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
+      const std::string typed = common::ascii_lower(e->args[0]);
+      if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))
+        run = e->args[0];
+    }
     if (run) break;
     fetched = fetched || (e && fetches(*e));
   }

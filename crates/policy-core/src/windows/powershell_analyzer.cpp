@@ -210,6 +210,19 @@ std::size_t dash_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// A backtick's character inside double quotes: "`n" is a line break, so "print(1) #`nimport os" is two lines of
+// code. Windows PowerShell reads "`e" and "`u{..}" as plain letters where pwsh reads an escape and a code point,
+// and NUL ends a path early: the word is then not one text.
+void push_escape(PsWord& w, char c) {
+  constexpr std::string_view from = "abfnrtv", to = "\a\b\f\n\r\t\v";
+  if (c == '0' || c == 'e' || c == 'u') {
+    w.parts.push_back({PsWordPart::Kind::variable, std::string("`") + c});
+    return;
+  }
+  const auto k = from.find(c);
+  w.push_char(k == std::string_view::npos ? c : to[k]);
+}
+
 bool PsLexer::read_word(PsWord& w) {
   const std::size_t n = s_.size();
   if (i_ < n && (s_[i_] == '"' || s_[i_] == '\'')) w.quoted = true;
@@ -241,7 +254,7 @@ bool PsLexer::read_word(PsWord& w) {
           continue;
         }
         if (d == '`') {
-          if (i_ + 1 < n) w.push_char(s_[i_ + 1]);
+          if (i_ + 1 < n) push_escape(w, s_[i_ + 1]);
           i_ += 2;
           continue;
         }
@@ -318,7 +331,7 @@ bool PsLexer::read_here_string(PsWord& w) {
       ++i_;
       if (!read_variable(w)) return false;
     } else if (quote == '"' && c == '`' && i_ + 1 < end) {
-      w.push_char(s_[i_ + 1]);
+      push_escape(w, s_[i_ + 1]);
       i_ += 2;
     } else {
       w.push_char(c);
@@ -705,7 +718,7 @@ bool content_from_a_group(std::string_view cmdlet, std::span<const PsWord> args,
 // a recursive listing or copy, and an archiver.
 bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
   if (cmdlet == "compress-archive") return true;
-  if (cmdlet != "get-childitem" && cmdlet != "copy-item") return false;
+  if (cmdlet != "get-childitem" && cmdlet != "copy-item" && cmdlet != "remove-item") return false;
   return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
     if (w.quoted || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
     const std::string_view text = w.parts[0].text;
@@ -972,7 +985,8 @@ bool plain_operands(std::span<const PsWord> args) {
     if (!text) return false;
     if (text->size() > 2 && text->front() == '[' && text->back() == ']')
       return text->find_first_not_of("0123456789.-", 1) == text->size() - 1;
-    return text->find_first_of("[]$:") == std::string::npos;
+    // -as converts to a type named by a text, through any constructor that takes one: IO.StreamWriter opens a file.
+    return text->find_first_of("[]$:") == std::string::npos && !common::ascii_iequals(*text, "-as");
   });
 }
 
@@ -1068,6 +1082,21 @@ void PsAnalysis::run(std::string_view text) {
       text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
                   cross_platform_tool(command);
       listed_.reset();
+      // A listing's items handed on to be read, run or deleted may be links and junctions that lead out; a stage
+      // that only picks, sorts or shows them reads none.
+      if (pipe_source_ && pipe_source_->zone == Zone::workspace && pipe_source_->resolved) {
+        const std::string consumer = stage_command(stage);
+        bool shows = false;
+        for (std::string_view n :
+             {"select-object", "sort-object", "where-object", "format-table", "format-list", "format-wide",
+              "measure-object", "group-object", "out-string", "move-item", "rename-item"})
+          shows = shows || consumer == n;
+        if (!consumer.empty() && !shows) {
+          const std::size_t first = out_.size();
+          out_.emplace_back(PathAccess{*pipe_source_, Access::read});
+          note_links_below(roots_, state_.context, out_, first, consumer == "remove-item");
+        }
+      }
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
       // listing's are whatever lies there.
@@ -1217,6 +1246,12 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     return;
   }
   if (outputs_a_value(words, call_operator)) return;
+  // A statement that starts with "[" starts with a type: "[IO.StreamWriter]'x'" constructs one, never runs a script.
+  if (!head.quoted && !head.parts.empty() && head.parts[0].kind == PsWordPart::Kind::literal &&
+      head.parts[0].text.starts_with('[')) {
+    opaque("a value converted to a type, which may construct anything", head.display_text());
+    return;
+  }
   if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
     opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
@@ -1463,6 +1498,16 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       }
       return;
     }
+  // tree shows the names below a folder, through its junctions and links.
+  if (base == "tree") {
+    const std::size_t first = out_.size();
+    for (const auto& w : args)
+      if (!parameter_text(w) && !w.static_text().value_or("/").starts_with('/'))
+        out_.emplace_back(PathAccess{resolve(w), Access::read});
+    if (first == out_.size())
+      out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+    note_links_below(roots_, state_.context, out_, first);
+  }
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
@@ -1521,7 +1566,8 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
     return this->resolve(w);
   };
   std::size_t positional = 0;
-  bool bound = false;  // the primary target (what pipeline input would bind to) is given
+  std::optional<ResolvedPath> elsewhere;  // what a filter naming another folder lists
+  bool bound = false;                     // the primary target (what pipeline input would bind to) is given
   const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
   // The further elements of a comma list after args[k] go where args[k] went.
   auto list_rest = [&](std::size_t& k, PsAccess access) {
@@ -1576,7 +1622,19 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
       bound = bound || entry->access == primary;
       continue;
     }
+    // A filter goes to the file system with the folder before it: "..\*" or a rooted one lists another folder.
+    if (lists_items && lower.size() >= 4 && std::string_view("filter").starts_with(lower)) {
+      const auto value = inline_value ? inline_value : k + 1 < args.size() ? args[k + 1].static_text() : std::nullopt;
+      if (!value || value->find_first_of("\\/:") != std::string::npos || *value == "..") {
+        elsewhere = classify_unresolved_path(value.value_or("(filter)"));
+        push_bound(PsAccess::read, *elsewhere);
+      }
+    }
     if (is_prefix_of_common(lower) && !inline_value) ++k;
+  }
+  if (elsewhere) {
+    listed_ = std::move(elsewhere);
+    return;
   }
   // Items piped in are what the cmdlet reads, writes, removes or moves when no path was given. A folder's
   // listing holds whatever lies there, secrets too, and a piped text may name any file: a read takes only the

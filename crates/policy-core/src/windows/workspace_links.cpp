@@ -106,13 +106,16 @@ bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, s
   return false;
 }
 
-void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first) {
+void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first,
+                      bool recursive) {
   namespace fs = std::filesystem;
   constexpr std::size_t kMaxWalked = 20000;
   std::vector<std::string> folders;
   for (std::size_t k = first; k < out.size(); ++k) {
     const auto* p = std::get_if<PathAccess>(&out[k]);
-    if (!p || p->access != Access::read || p->target.zone != Zone::workspace || !p->target.resolved) continue;
+    if (!p || (p->access != Access::read && p->access != Access::delete_) || p->target.zone != Zone::workspace ||
+        !p->target.resolved)
+      continue;
     // "lib\*.cs" walks lib.
     std::string folder = *p->target.resolved;
     if (const std::size_t cut = folder.rfind('\\');
@@ -125,6 +128,7 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
     std::size_t seen = 0;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+      if (!recursive) it.disable_recursion_pending();
       if (++seen > kMaxWalked) {
         out.emplace_back(Opaque{"walks a folder too large to look through for links", folder});
         break;

@@ -31,6 +31,9 @@ inline ProgramContext windows_program_context(const PathRoots& roots, const Anal
 // A command that walks the folders it reads (a recursive listing, an archiver, a recursive copy) goes through the
 // links and junctions below them: each read of a workspace folder in `out` from `first` on adds a read of where
 // every link below it leads outside the workspace, and a note when the folder holds too much to look through.
-void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first);
+// A deletion's folder counts as read here. Not `recursive`: only the links the folder itself holds, as handed on
+// one by one from a listing of it.
+void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first,
+                      bool recursive = true);
 
 }  // namespace vantro::policy_core::windows
