@@ -78,8 +78,9 @@ bool native_beside(const std::filesystem::path& source) {
 }  // namespace
 
 bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state,
-                                        const std::optional<std::string>& script) {
-  const auto reads = read_python_code(code);
+                                        const std::optional<std::string>& script,
+                                        const std::vector<std::string>* argv) {
+  const auto reads = read_python_code(code, argv);
   if (!reads) return false;
   // The environment is where secrets live: a variable read by a secret's name asks.
   if (std::any_of(reads->variables.begin(), reads->variables.end(),

@@ -1,0 +1,86 @@
+// Words a python run passes read as sys.argv, PowerShell's string methods and groups that start an expression,
+// and inline R that only reads workspace files and prints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
+#include "default_policy_fixture.hpp"
+
+using namespace vantro::policy_core;
+using vantro::policy_core::testing::shown;
+
+namespace script_arguments_strings_and_r {
+
+struct Case {
+  std::string command;
+  bool allowed;
+};
+
+class ScriptArguments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.write("w/src/app.py", "print('x' * 120)\n");
+    root_.write("w/data/measurements.csv", "t,v\n1,2\n");
+    root_.write("w/build/.keep", "");
+    root_.write("home/.netrc", "machine x");
+    w_ = (root_ / "w").string();
+    home_ = (root_ / "home").string();
+  }
+
+  void expect(const std::vector<Case>& cases) {
+    auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w_, home_, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    for (const auto& c : cases) {
+      const auto r = prepared->evaluate_command(ShellDialect::posix, c.command, w_, w_, home_);
+      EXPECT_EQ(r.effect == Effect::allow, c.allowed) << c.command << shown(r);
+    }
+  }
+
+  vantro::testing::TempDir root_;
+  std::string w_, home_;
+};
+
+const std::string kLongLines = "import sys\nfor line in open(sys.argv[1]):\n    if len(line) > 100: print(line[:60])\n";
+
+std::string written(const std::string& code, const std::string& run) {
+  return "cat > build/check.py <<'PY'\n" + code + "PY\n" + run;
+}
+
+// sys.argv[N] is the word the run passed when bash passes every word as written; the read is then judged as a
+// literal path would be.
+TEST_F(ScriptArguments, KnownWordsAreThePathsTheCodeOpens) {
+  const std::string netrc = home_ + "/.netrc";
+  expect({
+      {written(kLongLines, "python3 build/check.py src/app.py"), true},
+      {written(kLongLines, "python3 build/check.py src/app.py --verbose"), true},
+      {"python3 -c 'import sys; print(len(open(sys.argv[1]).read()))' src/app.py", true},
+      {"python3 - data/measurements.csv <<'PY'\nimport sys\nprint(open(sys.argv[1]).readline())\nPY", true},
+      {"python3 -c 'import sys; print(open(\"src/\" + sys.argv[1]).read())' app.py", true},
+      // A glob or a brace is passed as the words it expands to here.
+      {written(kLongLines, "python3 build/check.py src/*.py"), true},
+      {written(kLongLines, "python3 build/check.py {src,data}/app.py"), true},
+      // The word names a file outside, or is not the word python gets.
+      {written(kLongLines, "python3 build/check.py " + netrc), false},
+      {written(kLongLines, "python3 build/check.py ../home/.netrc"), false},
+      {written(kLongLines, "python3 build/check.py ~/.netrc"), false},
+      {written(kLongLines, "python3 build/check.py \"$F\""), false},
+      {"python3 -c 'import sys; print(open(sys.argv[1]).read())' " + netrc, false},
+      {"python3 -c 'import sys; print(open(sys.argv[1]).read())' $(cat list)", false},
+      // No word at that index, or argv changed or taken whole before it is read.
+      {written(kLongLines, "python3 build/check.py"), false},
+      {"python3 -c 'import sys; print(open(sys.argv[2]).read())' src/app.py", false},
+      {"python3 -c 'import sys; sys.argv.pop(1); print(open(sys.argv[1]).read())' src/app.py " + netrc, false},
+      {"python3 -c 'import sys; del sys.argv[1]; print(open(sys.argv[1]).read())' src/app.py " + netrc, false},
+      {"python3 -c 'import sys; a = sys.argv; a.pop(1); print(open(sys.argv[1]).read())' src/app.py " + netrc, false},
+      {"python3 -c 'import sys; sys.argv[1] = \"x\"; print(open(sys.argv[1]).read())' src/app.py", false},
+      {"python3 -c 'import sys; print(open(sys.argv[1:][0]).read())' src/app.py", false},
+      {"python3 -c 'import sys; print(open(sys.argv[-1]).read())' src/app.py", false},
+      {"python3 -c 'from sys import argv; print(open(argv[1]).read())' src/app.py", false},
+  });
+}
+
+}  // namespace script_arguments_strings_and_r
