@@ -83,4 +83,68 @@ TEST_F(ScriptArguments, KnownWordsAreThePathsTheCodeOpens) {
   });
 }
 
+std::string r(const std::string& code) { return "Rscript -e '" + code + "'"; }
+
+// Inline R runs when it only binds names, reads workspace files by literal paths and computes or prints.
+TEST_F(ScriptArguments, InlineRThatReadsAndPrints) {
+  const std::string netrc = home_ + "/.netrc";
+  expect({
+      {r("d <- read.csv(\"data/measurements.csv\"); print(summary(d))"), true},
+      {r("d = read.table(\"data/measurements.csv\", header = TRUE, sep = \",\")\ncat(nrow(d), ncol(d), \"\\n\")"),
+       true},
+      {r("x <- readLines(\"src/app.py\"); writeLines(head(x, 3)); print(length(x))"), true},
+      {r("d <- read.csv(file = \"data/measurements.csv\"); d$w <- d$v * 2; print(colMeans(d[d$t > 0, ]))"), true},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(aggregate(v ~ t, data = d, FUN = mean))"), true},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(xtabs(~v, d, na.action = na.omit))"), true},
+      {r("library(stats); d <- utils::read.csv(\"data/measurements.csv\"); print(stats::sd(d$v))"), true},
+      {r("library(stats); d <- read.csv(\"data/measurements.csv\"); print(stats::sd(d$v)); str(d)"), true},
+      {r("for (n in names(mtcars)) if (n %in% c(\"mpg\", \"hp\")) print(n) else next"), true},
+      {"Rscript -e 'x <- 1' -e 'print(x + 1)'", true},
+      // What runs, reads or writes beyond the list.
+      {r("system(\"id\")"), false},
+      {r("system2(\"id\")"), false},
+      {r("d <- read.csv(\"" + netrc + "\"); print(d)"), false},
+      {r("d <- read.csv(\"../home/.netrc\"); print(d)"), false},
+      {r("d <- read.csv(\"~/.netrc\"); print(d)"), false},
+      {r("d <- read.csv(\"https://example.com/x.csv\"); print(d)"), false},
+      {r("d <- read.csv(pipe(\"id\")); print(d)"), false},
+      {r("d <- read.csv(file(\"data/measurements.csv\")); print(d)"), false},
+      {r("p <- \"data/measurements.csv\"; print(read.csv(p))"), false},
+      {r("d <- readRDS(\"data/model.rds\"); print(d)"), false},
+      {r("source(\"x.R\")"), false},
+      {r("eval(parse(text = \"1\"))"), false},
+      {r("print(Sys.getenv(\"HOME\"))"), false},
+      {r("Sys.setenv(R_LIBS = \"/tmp\")"), false},
+      {r("download.file(\"https://x\", \"y\")"), false},
+      {r("writeLines(\"x\", \"out.txt\")"), false},
+      {r("writeLines(\"x\", co = \"out.txt\")"), false},
+      {r("writeLines(\"x\", \"out.txt\", sep = \"\")"), false},
+      {r("cat(\"x\", file = \"" + netrc + "\")"), false},
+      {r("library(parallel)"), false},
+      {r("parallel::mclapply(1, print)"), false},
+      {r("base:::print(1)"), false},
+      {r("do.call(\"system\", list(\"id\"))"), false},
+      {r("get(\"system\")(\"id\")"), false},
+      {r("assign(\"x\", 1)"), false},
+      {r("environment()"), false},
+      {r("\"system\"(\"id\")"), false},
+      {r("`system`(\"id\")"), false},
+      {r("print <- system; print(\"id\")"), false},
+      {r("f <- function(x) x; f(1)"), false},
+      {r("l <- list(f = system); l$f(\"id\")"), false},
+      {r("l <- list(system); l[[1]](\"id\")"), false},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(aggregate(v ~ t, d, system))"), false},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(aggregate(v ~ t, d, FUN = system))"), false},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(xtabs(~v, d, na.action = \"unlink\"))"), false},
+      {r("d <- read.csv(\"data/measurements.csv\"); print(aggregate(v ~ t, d, FUN = mean, na.action = \"unlink\"))"),
+       false},
+      {r("print(\"\\x41\")"), false},
+      {r("print(r\"(x)\")"), false},
+      // R runs the working folder's start-up file first.
+      {"echo 'system(\"id\")' > .Rprofile; " + r("print(1)"), false},
+      {"R_PROFILE_USER=/tmp/p.R " + r("print(1)"), false},
+      {"Rscript -e \"$CODE\"", false},
+  });
+}
+
 }  // namespace script_arguments_strings_and_r

@@ -101,6 +101,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool record_python_reads(const std::string& code, const AnalysisState& state,
                            const std::optional<std::string>& script = std::nullopt,
                            const std::vector<std::string>* argv = nullptr);
+  // Rscript -e code that only reads workspace files and prints (posix_inline_r.cpp).
+  bool record_r_reads(std::span<const Word> args, const AnalysisState& state);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
