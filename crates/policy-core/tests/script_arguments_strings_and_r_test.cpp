@@ -2,6 +2,7 @@
 // and inline R that only reads workspace files and prints.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
+using vantro::policy_core::testing::expect_verdicts;
 using vantro::policy_core::testing::shown;
 
 namespace script_arguments_strings_and_r {
@@ -145,6 +147,70 @@ TEST_F(ScriptArguments, InlineRThatReadsAndPrints) {
       {"R_PROFILE_USER=/tmp/p.R " + r("print(1)"), false},
       {"Rscript -e \"$CODE\"", false},
   });
+}
+
+constexpr ShellDialect kPs = ShellDialect::powershell;
+
+// A group first and string operators make an expression whose lines the next block may trim, split or compare;
+// only a string's own methods pass, and only when the items are texts.
+TEST(PowerShellTextExpressions, StringMethodsOfLinesAGroupRead) {
+  expect_verdicts(
+      {
+          // Items that are files or processes: their methods of the same names act on them.
+          "(Get-ChildItem src) -match 'cs' | ForEach-Object { $_.Replace('a.cs', 'b.cs') }",
+          "(Get-Content a.txt; Get-Item b.txt) -match 'x' | ForEach-Object { $_.Replace('c', 'd') }",
+          "(Get-Process) -like '*' | ForEach-Object { $_.Kill() }",
+          "(Get-Content src\\a.cs) -match 'x' | ForEach-Object { $_.Delete() }",
+          "(Get-Content src\\a.cs) -match 'x' | ForEach-Object { $_.GetType().Assembly }",
+          "(Get-Content src\\a.cs) -match $x | ForEach-Object { $_.Trim() }",
+          "(Get-Content src\\a.cs) + (Get-Item b) | ForEach-Object { $_.Trim() }",
+          "(Get-Content C:\\Users\\me\\.ssh\\id_rsa) -match 'x' | ForEach-Object { $_.Trim() }",
+          "(Get-Content src\\a.cs) -replace 'a', { calc } | ForEach-Object { $_.Trim() }",
+          "(Get-Content src\\a.cs) -match 'x' | ForEach-Object { $_.Substring((Remove-Item C:\\Users\\me\\x), 5) }",
+      },
+      {
+          "(Get-Content src\\Api\\Api.csproj) -match 'PackageReference' | ForEach-Object { $_.Trim() }",
+          "(gc README.md) -notlike '#*' | ForEach-Object { $_.ToUpper() }",
+          "(Get-Content src\\a.cs) -match 'TODO' | ForEach-Object { $_.Split(':') }",
+          "(Get-Content src\\a.cs) -match 'x' | ForEach-Object { $_.Substring(0, 5) }",
+          "(Get-ChildItem src) -replace '\\.cs$', '' | ForEach-Object { $_.PadLeft(20) }",
+      },
+      kPs);
+}
+
+// Select-String's path with wildcards in its folders (** is * to the provider) reads below the folder before them.
+TEST(PowerShellTextExpressions, SearchesByWildcardFolders) {
+  expect_verdicts(
+      {
+          "Select-String -Path C:\\Users\\me\\*\\*.txt -Pattern 'x'",
+          "Select-String -Path src\\*\\..\\..\\..\\Users\\me\\*.txt -Pattern 'x'",
+          "Select-String -Path src\\.*\\*.txt -Pattern 'x'",
+          "Select-String -Path src\\**\\.env* -Pattern 'KEY'",
+          "Select-String -Path src\\[a-z]*\\*.cs -Pattern 'x'",
+          "Select-String -Path src\\**\\*.cs -Pattern $x",
+      },
+      {
+          "Select-String -Path src\\**\\*.cs -Pattern 'TODO' | Select-Object -First 20",
+          "Select-String -Path src\\*\\*\\*.cs -Pattern 'TODO'",
+          "sls -Path tests\\**\\*Tests.cs -Pattern '\\[Fact\\]'",
+      },
+      kPs);
+}
+
+// A link below the folder searched leads where it points.
+TEST(PowerShellTextExpressions, SearchesFollowLinksBelowTheirFolder) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  fs::create_directory("C:\\ws\\lib");
+  fs::create_directory("C:\\ws\\lib\\core");
+  fs::create_symlink("C:\\Users\\me", "C:\\ws\\lib/home");
+  fs::create_directory("C:\\ws\\src");
+  fs::create_directory("C:\\ws\\src\\core");
+  expect_verdicts({"Select-String -Path lib\\**\\*.cs -Pattern 'x'"},
+                  {"Select-String -Path src\\**\\*.cs -Pattern 'x'"}, kPs);
+  fs::current_path(before);
 }
 
 }  // namespace script_arguments_strings_and_r
