@@ -76,7 +76,8 @@ std::optional<std::vector<std::string>> PosixAnalyzer::python_argv(std::string f
   for (const auto& w : words) {
     // A pattern, a brace or a tilde is expanded by bash before python sees it.
     auto lit = w.literal_text();
-    if (!lit || w.has_pattern || lit->find('~') != std::string::npos) return std::nullopt;
+    if (!lit || w.has_pattern || std::any_of(lit->begin(), lit->end(), [](char c) { return c == '~'; }))
+      return std::nullopt;
     argv.push_back(std::move(*lit));
   }
   return argv;

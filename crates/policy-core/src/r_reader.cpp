@@ -16,6 +16,14 @@ struct RTok {
   std::string text;
 };
 
+// Appended rather than constructed from a view: that constructor, cloned for this file, would be what the link
+// checks beside it in the same unity batch call on every path too.
+std::string r_text(std::string_view v) {
+  std::string s;
+  s.append(v.data(), v.size());
+  return s;
+}
+
 bool r_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'; }
 bool r_name_char(char c) { return r_name_start(c) || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -58,18 +66,18 @@ bool tokenize_r(std::string_view t, std::vector<RTok>& out) {
       while (k < t.size() &&
              (r_name_char(t[k]) || ((t[k] == '+' || t[k] == '-') && (t[k - 1] == 'e' || t[k - 1] == 'E'))))
         ++k;
-      out.push_back({RK::number, std::string(t.substr(start, k - start))});
+      out.push_back({RK::number, r_text(t.substr(start, k - start))});
     } else if (r_name_start(c)) {
       const std::size_t start = k;
       while (k < t.size() && r_name_char(t[k])) ++k;
       if (k < t.size() && (t[k] == '"' || t[k] == '\'')) return false;
-      out.push_back({RK::name, std::string(t.substr(start, k - start))});
+      out.push_back({RK::name, r_text(t.substr(start, k - start))});
     } else if (c == '%') {
       const std::size_t close = t.find('%', k + 1);
       if (close == std::string_view::npos) return false;
       const std::string_view op = t.substr(k, close - k + 1);
       if (op != "%%" && op != "%/%" && op != "%in%") return false;
-      out.push_back({RK::op, std::string(op)});
+      out.push_back({RK::op, r_text(op)});
       k = close + 1;
     } else {
       std::string_view found;
@@ -79,7 +87,7 @@ bool tokenize_r(std::string_view t, std::vector<RTok>& out) {
           break;
         }
       if (found.empty()) return false;
-      out.push_back({RK::op, std::string(found)});
+      out.push_back({RK::op, r_text(found)});
       k += found.size();
     }
   }

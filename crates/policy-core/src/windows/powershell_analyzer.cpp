@@ -1025,6 +1025,9 @@ bool calls_string_method(std::span<const PsWord> words, bool item_is_text) {
 // text when the group only reads a file's lines, or when an operator makes texts of whatever it is given.
 // A group of anything else may hand on files or processes, whose methods of the same names act on them.
 bool group_expression_yields_text(std::span<const PsToken> tokens) {
+  if (tokens.size() < 3 || tokens[0].kind != PsToken::Kind::Word || tokens[0].word.parts.size() != 1 ||
+      tokens[0].word.parts[0].kind != PsWordPart::Kind::group)
+    return false;
   // The further elements of a comma list ("-replace 'a', 'b'") are values beside the one before them.
   std::vector<const PsWord*> stage;
   for (const auto& t : tokens) {
@@ -1080,6 +1083,25 @@ std::optional<std::string> folder_before_path_wildcards(const PsWord& w) {
       (name.find_first_not_of("*?") != std::string_view::npos && may_name_secret(name)))
     return std::nullopt;
   return *first == 0 ? std::string(".") : std::string(text.substr(0, *first));
+}
+
+// A number or a quoted text, then the further elements of its comma list.
+bool literal_list_element(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+  if (w.quoted) return true;
+  // Scanned by hand: a call of find(char) here changes how the hot rule matching nearby is compiled.
+  const std::string& t = w.parts[0].text;
+  int dots = 0;
+  for (const char c : t)
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  return !t.empty() && t.front() != '.' && t.back() != '.' && dots <= 1;
+}
+[[gnu::noinline]] bool literal_values_only(std::span<const PsWord> words) {
+  if ((words.size() > 1 && !words[1].after_comma) || words[0].after_comma || !literal_list_element(words[0]))
+    return false;
+  return std::all_of(words.begin() + 1, words.end(),
+                     [](const PsWord& w) { return w.after_comma && literal_list_element(w); });
 }
 
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
@@ -1223,15 +1245,6 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
     out_.emplace_back(std::move(e));
     return true;
   }
-  // "0, 5" (a method's arguments): numbers and texts only, which the statement outputs.
-  if (!call_operator && std::all_of(words.begin(), words.end(), [&](const PsWord& w) {
-        return (&w == &words[0]) != w.after_comma && (number_literal_word(w) || (w.quoted && w.static_text()));
-      })) {
-    Exec e{head.display_text(), {head.display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return true;
-  }
   // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
   if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
       common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
@@ -1270,6 +1283,13 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
   // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
   if (head_text && head.quoted && !call_operator && args.empty()) {
     Exec e{*head_text, {*head_text}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  // "0, 5" (a method's arguments): numbers and texts only, which the statement outputs.
+  if (!call_operator && literal_values_only(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
     return true;
@@ -1472,14 +1492,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
   const std::vector<bool> pattern = pattern_words(name, args);
-  const bool searches = name == "select-string" || name == "sls";
+  auto searches = [&] { return name == "select-string" || name == "sls"; };
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
     dynamic = dynamic ||
               (pattern[k]
                    ? !args[k].static_text()
                    : args_dynamic(args.subspan(k, 1)) && !(name == "compress-archive" && folder_of_wildcard(args[k])) &&
-                         !(searches && folder_before_path_wildcards(args[k])) && !content_from_a_group(name, args, k));
+                         !(args[k].has_wildcard && searches() && folder_before_path_wildcards(args[k])) &&
+                         !content_from_a_group(name, args, k));
   // Measure-Command runs its block here, once: the block's lines are judged as lines.
   const bool judged_words = shows_objects_only(name) || name == "measure-command";
   Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
@@ -1539,7 +1560,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
     if (native && native_switch(base, w.static_text().value_or(""))) continue;
-    if (const auto folder = searches ? folder_before_path_wildcards(w) : std::nullopt) {
+    if (const auto folder = w.has_wildcard && searches() ? folder_before_path_wildcards(w) : std::nullopt) {
       // Select-String reads what lies below, through any link there.
       const std::size_t first = out_.size();
       out_.emplace_back(PathAccess{classify_path(roots_, *folder, state_.context, false), Access::read});
