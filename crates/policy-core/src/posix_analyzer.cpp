@@ -2435,14 +2435,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const std::optional<std::string> code = !attached.empty()
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
-    const std::size_t after = attached.empty() ? k + 2 : k + 1;
-    const auto argv = python && after <= args.size()
-                          ? python_argv(args[k].literal_text() == "-" ? "-" : "-c", args.subspan(after))
-                          : std::nullopt;
-    if (code && program &&
-        (record_inline_reads(name, *code, state, argv ? &*argv : nullptr) ||
-         (ruby && project_library_constants(args.first(k), *code, state))))
-      return;
+    if (code && program && inline_code_reads(name, *code, state, args, k, !attached.empty())) return;
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };

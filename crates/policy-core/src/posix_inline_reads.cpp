@@ -139,6 +139,15 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   return true;
 }
 
+bool PosixAnalyzer::inline_code_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                                      std::span<const Word> args, std::size_t k, bool attached) {
+  std::optional<std::vector<std::string>> argv;
+  if ((name == "python" || name == "python3") && (attached ? k + 1 : k + 2) <= args.size())
+    argv = python_argv(args[k].literal_text() == "-" ? "-" : "-c", args.subspan(attached ? k + 1 : k + 2));
+  return record_inline_reads(name, code, state, argv ? &*argv : nullptr) ||
+         (name == "ruby" && project_library_constants(args.first(k), code, state));
+}
+
 bool PosixAnalyzer::lists_secrets_below(const ResolvedPath& folder) const {
   namespace fs = std::filesystem;
   constexpr std::size_t kMaxListed = 20000;

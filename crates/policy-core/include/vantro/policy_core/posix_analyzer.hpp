@@ -91,6 +91,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
                         std::span<const Word> arguments = {});
   // sys.argv of a python run: `first`, then the words, when bash passes each as written.
   static std::optional<std::vector<std::string>> python_argv(std::string first, std::span<const Word> words);
+  // Code given at args[k] (-c CODE, -cCODE when `attached`, or - with a here-document) judged by what it reads;
+  // for python, the words after the code are its sys.argv.
+  bool inline_code_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                         std::span<const Word> args, std::size_t k, bool attached);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
