@@ -649,7 +649,8 @@ constexpr Form kForms[] = {
     Form{"jar", "", Words::any},
     // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
     Form{"php", "-l --syntax-check -n -r= -m", Words::until_operand},
-    Form{"Rscript", "", Words::until_operand},
+    // Inline code (-e) the analysis reads.
+    Form{"Rscript", "-e=", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
     Form{"perl", "-p -n -i -l -w -e", Words::until_operand},

@@ -2504,9 +2504,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const std::optional<std::string> code = !attached.empty()
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
-    if (code && program &&
-        (record_inline_reads(name, *code, state) || (ruby && project_library_constants(args.first(k), *code, state))))
-      return;
+    if (code && program && inline_code_reads(name, *code, state, args, k, !attached.empty())) return;
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
@@ -2589,9 +2587,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 }
 
 // A small read-only program is judged by the files it reads.
-bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
+bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                                        const std::vector<std::string>* argv) {
   std::optional<std::vector<std::string>> reads;
-  if (name == "python" || name == "python3") return record_python_reads(code, state);
+  if (name == "python" || name == "python3") return record_python_reads(code, state, std::nullopt, argv);
   std::vector<std::string> required;
   if (name == "node" || name == "nodejs") {
     auto js = read_javascript_code(code);
@@ -2673,7 +2672,7 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   auto lit = args[k].literal_text();
   if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
     out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
-  else if (!run_written_text(name, args[k], state, 0))
+  else if (!run_written_text(name, args[k], state, 0, args.subspan(k + 1)))
     out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
   record_outside_operands(args.subspan(k + 1), cwd);
 }

@@ -517,6 +517,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     }
   }
   if (auto reason = runs_given_commands(name, args)) {
+    if (name == "Rscript" && record_r_reads(args, state)) return CodeCommand::done;
     opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
     return CodeCommand::done;
   }

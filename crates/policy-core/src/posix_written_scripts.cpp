@@ -71,8 +71,20 @@ bool PosixAnalyzer::may_change(const std::string& path, std::size_t from) const 
   return false;
 }
 
+std::optional<std::vector<std::string>> PosixAnalyzer::python_argv(std::string first, std::span<const Word> words) {
+  std::vector<std::string> argv{std::move(first)};
+  for (const auto& w : words) {
+    // A pattern, a brace or a tilde is expanded by bash before python sees it.
+    auto lit = w.literal_text();
+    if (!lit || w.has_pattern || std::any_of(lit->begin(), lit->end(), [](char c) { return c == '~'; }))
+      return std::nullopt;
+    argv.push_back(std::move(*lit));
+  }
+  return argv;
+}
+
 bool PosixAnalyzer::run_written_text(std::string_view name, const Word& script, const AnalysisState& state,
-                                     unsigned depth) {
+                                     unsigned depth, std::span<const Word> arguments) {
   if (written_texts_.empty()) return false;
   const bool shell = name == "bash" || name == "sh", python = name == "python" || name == "python3";
   if (!shell && !python && name != "node" && name != "nodejs") return false;
@@ -93,7 +105,9 @@ bool PosixAnalyzer::run_written_text(std::string_view name, const Word& script, 
   // node resolves require() from the script's folder, which the inline reader takes to be the working folder.
   const bool node = (name == "node" || name == "nodejs") && state.cwd &&
                     resolve_value(".", state.cwd).resolved == path.substr(0, path.rfind('/'));
-  if ((python && record_python_reads(*text, state, path)) || (node && record_inline_reads(name, *text, state)))
+  const auto argv = python ? python_argv(*script.literal_text(), arguments) : std::nullopt;
+  if ((python && record_python_reads(*text, state, path, argv ? &*argv : nullptr)) ||
+      (node && record_inline_reads(name, *text, state)))
     return true;
   opaque("runs " + script.render() + ", which the line wrote (not analyzed)", script.render());
   return true;

@@ -1035,6 +1035,89 @@ bool calls_string_method(std::span<const PsWord> words, bool item_is_text) {
   return false;
 }
 
+// "(Get-Content a.csproj) -match 'x'": a group first, then string operators with plain values, outputs lines of
+// text when the group only reads a file's lines, or when an operator makes texts of whatever it is given.
+// A group of anything else may hand on files or processes, whose methods of the same names act on them.
+bool group_expression_yields_text(std::span<const PsToken> tokens) {
+  if (tokens.size() < 3 || tokens[0].kind != PsToken::Kind::Word || tokens[0].word.parts.size() != 1 ||
+      tokens[0].word.parts[0].kind != PsWordPart::Kind::group)
+    return false;
+  // The further elements of a comma list ("-replace 'a', 'b'") are values beside the one before them.
+  std::vector<const PsWord*> stage;
+  for (const auto& t : tokens) {
+    if (t.kind != PsToken::Kind::Word) return false;
+    if (!t.word.after_comma) stage.push_back(&t.word);
+    else if (stage.size() < 3 || !plain_value(t.word)) return false;
+  }
+  if (stage.size() < 3 || stage.size() % 2 == 0) return false;
+  const PsWord& head = *stage[0];
+  if (head.parts.size() != 1 || head.parts[0].kind != PsWordPart::Kind::group || head.calls_method || head.quoted)
+    return false;
+  bool makes_text = false;
+  for (std::size_t k = 1; k < stage.size(); k += 2) {
+    const auto op = stage[k]->static_text();
+    if (!op || stage[k]->quoted || !plain_value(*stage[k + 1])) return false;
+    const std::string lower = common::ascii_lower(*op);
+    bool known = false;
+    for (std::string_view o : {"-match", "-notmatch", "-imatch", "-cmatch", "-like", "-notlike", "-ilike", "-clike"})
+      known = known || lower == o;
+    for (std::string_view o : {"-replace", "-ireplace", "-creplace", "-split", "-isplit", "-csplit", "-join"})
+      if (lower == o) known = makes_text = true;
+    if (!known) return false;
+  }
+  if (makes_text) return true;
+  const std::string_view inner = head.parts[0].text;
+  if (inner.find_first_of(";|&\n\r{}()$`@,") != std::string_view::npos) return false;
+  const std::size_t start = inner.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  const std::string first = common::ascii_lower(inner.substr(start, inner.find_first_of(" \t", start) - start));
+  return first == "get-content" || first == "gc" || first == "cat" || first == "type";
+}
+
+// "src\**\*.cs": the provider reads ** as *, one name in one folder, so what the path matches lies below the folder
+// before its first wildcard, and no wildcard climbs. The text of that folder, or none.
+std::optional<std::string> folder_before_path_wildcards(const PsWord& w) {
+  const auto t = w.static_text();
+  if (!t || !w.has_wildcard) return std::nullopt;
+  const std::string_view text = *t;
+  std::optional<std::size_t> first;
+  std::string_view name;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\\/", at), text.size());
+    name = text.substr(at, end - at);
+    const bool wild = name.find_first_of("*?[") != std::string_view::npos;
+    if (wild && (name.find_first_of("[:") != std::string_view::npos ||
+                 ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, ".."))))
+      return std::nullopt;
+    if (first && name == "..") return std::nullopt;
+    if (wild && !first) first = at;
+    at = end + 1;
+  }
+  if (!first || name.find(':') != std::string_view::npos ||
+      (name.find_first_not_of("*?") != std::string_view::npos && may_name_secret(name)))
+    return std::nullopt;
+  return *first == 0 ? std::string(".") : std::string(text.substr(0, *first));
+}
+
+// A number or a quoted text, then the further elements of its comma list.
+bool literal_list_element(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+  if (w.quoted) return true;
+  // Scanned by hand: a call of find(char) here changes how the hot rule matching nearby is compiled.
+  const std::string& t = w.parts[0].text;
+  int dots = 0;
+  for (const char c : t)
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  return !t.empty() && t.front() != '.' && t.back() != '.' && dots <= 1;
+}
+[[gnu::noinline]] bool literal_values_only(std::span<const PsWord> words) {
+  if ((words.size() > 1 && !words[1].after_comma) || words[0].after_comma || !literal_list_element(words[0]))
+    return false;
+  return std::all_of(words.begin() + 1, words.end(),
+                     [](const PsWord& w) { return w.after_comma && literal_list_element(w); });
+}
+
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
 // given and runs nothing; what the group runs is judged on its own.
 bool casts_a_value(std::span<const PsWord> words) {
@@ -1079,8 +1162,8 @@ void PsAnalysis::run(std::string_view text) {
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
       piped_text_ = piped && text_out_;
-      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
-                  cross_platform_tool(command);
+      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe &&
+                  ((!command.empty() && cross_platform_tool(command)) || group_expression_yields_text(stage));
       listed_.reset();
       // A listing's items handed on to be read, run or deleted may be links and junctions that lead out; a stage
       // that only picks, sorts or shows them reads none.
@@ -1229,6 +1312,13 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
   // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
   if (head_text && head.quoted && !call_operator && args.empty()) {
     Exec e{*head_text, {*head_text}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  // "0, 5" (a method's arguments): numbers and texts only, which the statement outputs.
+  if (!call_operator && literal_values_only(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
     return true;
@@ -1437,12 +1527,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
   const std::vector<bool> pattern = pattern_words(name, args);
+  auto searches = [&] { return name == "select-string" || name == "sls"; };
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
-    dynamic = dynamic || (pattern[k] ? !args[k].static_text()
-                                     : args_dynamic(args.subspan(k, 1)) &&
-                                           !(name == "compress-archive" && folder_of_wildcard(args[k])) &&
-                                           !content_from_a_group(name, args, k));
+    dynamic = dynamic ||
+              (pattern[k]
+                   ? !args[k].static_text()
+                   : args_dynamic(args.subspan(k, 1)) && !(name == "compress-archive" && folder_of_wildcard(args[k])) &&
+                         !(args[k].has_wildcard && searches() && folder_before_path_wildcards(args[k])) &&
+                         !content_from_a_group(name, args, k));
   // Measure-Command runs its block here, once: the block's lines are judged as lines.
   const bool judged_words = shows_objects_only(name) || name == "measure-command";
   Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
@@ -1512,6 +1605,13 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
     if (native && native_switch(base, w.static_text().value_or(""))) continue;
+    if (const auto folder = w.has_wildcard && searches() ? folder_before_path_wildcards(w) : std::nullopt) {
+      // Select-String reads what lies below, through any link there.
+      const std::size_t first = out_.size();
+      out_.emplace_back(PathAccess{classify_path(roots_, *folder, state_.context, false), Access::read});
+      note_links_below(roots_, state_.context, out_, first);
+      continue;
+    }
     auto r = resolve(w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});

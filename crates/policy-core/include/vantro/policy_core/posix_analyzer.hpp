@@ -86,15 +86,27 @@ class PosixAnalyzer final : public ShellAnalyzer {
                          const std::optional<std::string>& cwd);
   const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
   bool may_change(const std::string& path, std::size_t from) const;
-  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
+  // `arguments`: the words after the script, which python's reader may know as sys.argv.
+  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth,
+                        std::span<const Word> arguments = {});
+  // sys.argv of a python run: `first`, then the words, when bash passes each as written.
+  static std::optional<std::vector<std::string>> python_argv(std::string first, std::span<const Word> words);
+  // Code given at args[k] (-c CODE, -cCODE when `attached`, or - with a here-document) judged by what it reads;
+  // for python, the words after the code are its sys.argv.
+  bool inline_code_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                         std::span<const Word> args, std::size_t k, bool attached);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
-  bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
+  bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                           const std::vector<std::string>* argv = nullptr);
   // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
   // `script`: the file the code is run from, whose folder python searches for modules first.
   bool record_python_reads(const std::string& code, const AnalysisState& state,
-                           const std::optional<std::string>& script = std::nullopt);
+                           const std::optional<std::string>& script = std::nullopt,
+                           const std::vector<std::string>* argv = nullptr);
+  // Rscript -e code that only reads workspace files and prints (posix_inline_r.cpp).
+  bool record_r_reads(std::span<const Word> args, const AnalysisState& state);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
