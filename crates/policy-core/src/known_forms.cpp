@@ -1707,11 +1707,24 @@ bool known_compiler_words(std::span<const std::string> words) {
 // Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
 // dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
 // -t touches the targets, which an install names outside.
+// A dry-run word counts as an option of its own: as the value of -C, -f or the like, or after "--", it is a
+// folder, a file or a target, and the install runs.
 [[gnu::noinline]] bool dry_run_only(std::span<const std::string> words) {
-  const auto given = [&](std::string_view a, std::string_view b) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w == a || w == b; });
-  };
-  return (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch");
+  static constexpr std::string_view kValued[] = {
+      "-C",         "-f",           "-I",         "-o",          "-W",
+      "-E",         "-j",           "-k",         "-l",          "-d",
+      "-w",         "--file",       "--makefile", "--directory", "--include-dir",
+      "--old-file", "--assume-old", "--what-if",  "--new-file",  "--assume-new",
+      "--eval"};
+  bool dry = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w == "-t" || w == "--touch") return false;
+    if (w == "--") break;
+    if (w == "-n" || w == "--dry-run" || w == "--just-print" || w == "--recon") dry = true;
+    else if (std::find(std::begin(kValued), std::end(kValued), w) != std::end(kValued)) ++k;
+  }
+  return dry;
 }
 
 bool names_install_target(std::string_view program, std::span<const std::string> words) {

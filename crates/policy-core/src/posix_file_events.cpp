@@ -735,6 +735,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
+  // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/.
+  if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
+    for (const auto& f : fetched_) fetched = fetched || (path_starts_with(f, *cwd) && f.ends_with(".rake"));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

@@ -3,6 +3,7 @@
 // is where they read; the forms keep it here.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -58,25 +59,41 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
     break;
   }
   std::optional<std::string> found;
+  bool written = false;
   if (file) {
     found = resolve_value(*file, cwd).resolved;
   } else {
     for (std::string dir = start.value_or(""); !found && path_starts_with(dir, roots_.workspace);) {
       for (const std::string_view candidate :
-           just ? std::span<const std::string_view>(kJustfiles) : std::span<const std::string_view>(kTaskfiles))
-        if (regular_file(dir + "/" + std::string(candidate))) {
-          found = dir + "/" + std::string(candidate);
+           just ? std::span<const std::string_view>(kJustfiles) : std::span<const std::string_view>(kTaskfiles)) {
+        const std::string at = dir + "/" + std::string(candidate);
+        // One the line writes here is found before any the judgement sees above it or later in the list.
+        written = is_fetched(at) || changed_earlier(at);
+        if (written || regular_file(at)) {
+          found = at;
           break;
         }
+      }
       const auto slash = dir.rfind('/');
       if (slash == std::string::npos || slash == 0) break;
       dir.resize(slash);
     }
   }
+  // What a recipe file imports (just's import and mod, task's includes) is read at run time: one the line
+  // wrote is no file of the project's.
+  const auto imported = [&](std::string_view f) {
+    const std::string_view base = f.substr(f.rfind('/') + 1);
+    return just ? base.ends_with(".just") || std::find(kJustfiles.begin(), kJustfiles.end(), base) != kJustfiles.end()
+                : base.ends_with(".yml") || base.ends_with(".yaml");
+  };
+  written = written || (found && changed_earlier(*found)) || std::any_of(fetched_.begin(), fetched_.end(), imported);
+  for (const Operation& op : out_)
+    if (const auto* p = std::get_if<PathAccess>(&op); p && p->access != Access::read && p->target.resolved)
+      written = written || imported(*p->target.resolved);
   std::error_code ec;
   const std::string real = found ? std::filesystem::canonical(*found, ec).string() : std::string();
-  if (found && !ec && regular_file(real) && path_starts_with(real, roots_.workspace) && !is_fetched(found) &&
-      !is_fetched(real))
+  if (found && !written && !ec && regular_file(real) && path_starts_with(real, roots_.workspace) &&
+      !is_fetched(found) && !is_fetched(real))
     return false;
   opaque(std::string(name) + " runs a recipe file that is not the workspace's own", join_words(args));
   return true;

@@ -11,6 +11,7 @@
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -1220,6 +1221,60 @@ TEST(ReviewAttacks, WindowsCodeWrittenThenInterpreted) {
 TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
   expect_verdicts({"exiftool *", "exiftool -j *", "exiftool photos/*", "exiftool a.jpg [-a]*"},
                   {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
+}
+
+// What a task runner, a project module or a sqlite3 script reads beside the file the judgement saw: a recipe file
+// the line writes where the runner finds it first, files a recipe file imports, .rake files rake loads, the
+// packages and src/ a module imports from, a "#" line the client skips, and make's dry-run word taken as a value.
+TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "justfile", "test-unit:\n    cargo test\n"},
+      {'d', "sub", ""},
+      {'f', "sub2/Taskfile.dist.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Makefile", "install:\n\tcp demo /usr/local/bin\n"},
+      {'f', "Gemfile", "source 'https://rubygems.org'\n"},
+      {'f', "Rakefile", ""},
+      {'f', "pyproject.toml", "[project]\nname = \"app\"\n"},
+      {'f', "src/app/__init__.py", ""},
+      {'f', "src/app/cli.py", "print(1)\n"},
+      {'f', "tools/__init__.py", ""},
+      {'f', "tools/gen.py", "print(1)\n"},
+      {'f', "db/dev.sqlite3", ""},
+      {'f', "q/seed.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n"},
+      {'f', "q/hash.sql", "SELECT 1;\n# '\n.shell id\n# ';\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFiles);
+  const std::vector<std::string> asked{"echo x > sub/justfile && just sub/test-unit",
+                                       "echo x > sub2/Taskfile.yml && task -d sub2 lint",
+                                       "cd sub2 && echo x > Taskfile.yml && task lint",
+                                       "echo x > tasks.just && just test-unit",
+                                       "echo x > sub/mod.just && just test-unit",
+                                       "echo x > tasks/build.yml && task lint",
+                                       "echo 'sh \"id\"' > lib/tasks/x.rake && bundle exec rake x",
+                                       "echo 'sh \"id\"' > rakelib/x.rake && rake x",
+                                       "echo 'import os' > src/app/__init__.py && poetry run python -m app.cli",
+                                       "echo 'import os' > src/sitecustomize.py && uv run python -m app.cli",
+                                       "echo 'import os' > src/app/util.py && uv run python -m app.cli",
+                                       "echo 'import os' > tools/__init__.py && python3 -m tools.gen",
+                                       "sqlite3 db/dev.sqlite3 < q/hash.sql",
+                                       "make -C -n install",
+                                       "make -f -n install",
+                                       "make -o -n install",
+                                       "make -- -n install"};
+  const std::vector<std::string> allowed{"just test-unit",
+                                         "echo x > notes.txt && just test-unit",
+                                         "task -d sub2 lint",
+                                         "echo x > notes.txt && task lint",
+                                         "bundle exec rake db:migrate RAILS_ENV=test",
+                                         "echo x > notes.txt && poetry run python -m app.cli",
+                                         "python3 -m tools.gen",
+                                         "sqlite3 db/dev.sqlite3 < q/seed.sql",
+                                         "make -n install",
+                                         "make -n -j4 install",
+                                         "make --dry-run -C sub install"};
+  for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
 }
 
 }  // namespace review_attacks
