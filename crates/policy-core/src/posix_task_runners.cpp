@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ constexpr std::array<std::string_view, 4> kJustfiles{"justfile", "Justfile", "JU
 constexpr std::array<std::string_view, 8> kTaskfiles{"Taskfile.yml",       "taskfile.yml",      "Taskfile.yaml",
                                                      "taskfile.yaml",      "Taskfile.dist.yml", "taskfile.dist.yml",
                                                      "Taskfile.dist.yaml", "taskfile.dist.yaml"};
+
+// A recipe file is a page or two; past this it is not read.
+constexpr std::size_t kMaxRecipeFileBytes = 256 * 1024;
 
 bool regular_file(const std::string& path) {
   struct stat st;
@@ -38,6 +42,34 @@ std::optional<std::string> option_value(std::span<const Word> args, std::string_
         return lit->substr(given.size() + 1);
   }
   return std::nullopt;
+}
+
+// A justfile with "set fallback" hands a recipe it lacks to the next justfile above it, and so on up: whether the
+// chain leaves the workspace. Any "fallback" in the text counts, and a file too large to read.
+bool falls_back_above(std::string file, const std::string& workspace) {
+  for (;;) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kMaxRecipeFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.gcount() > static_cast<std::streamsize>(kMaxRecipeFileBytes)) return true;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.find("fallback") == std::string::npos) return false;
+    std::string dir = file.substr(0, file.rfind('/'));
+    std::optional<std::string> next;
+    while (!next && dir.rfind('/') != std::string::npos && dir.rfind('/') != 0) {
+      dir.resize(dir.rfind('/'));
+      if (!path_starts_with(dir, workspace)) return true;
+      for (const std::string_view candidate : kJustfiles)
+        if (regular_file(dir + "/" + std::string(candidate))) {
+          next = dir + "/" + std::string(candidate);
+          break;
+        }
+    }
+    if (!next) return true;
+    std::error_code ec;
+    file = std::filesystem::canonical(*next, ec).string();
+    if (ec || !path_starts_with(file, workspace)) return true;
+  }
 }
 
 }  // namespace
@@ -93,7 +125,7 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
   std::error_code ec;
   const std::string real = found ? std::filesystem::canonical(*found, ec).string() : std::string();
   if (found && !written && !ec && regular_file(real) && path_starts_with(real, roots_.workspace) &&
-      !is_fetched(found) && !is_fetched(real))
+      !is_fetched(found) && !is_fetched(real) && !(just && falls_back_above(real, roots_.workspace)))
     return false;
   opaque(std::string(name) + " runs a recipe file that is not the workspace's own", join_words(args));
   return true;

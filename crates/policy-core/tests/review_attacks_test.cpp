@@ -1277,4 +1277,23 @@ TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
   for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
 }
 
+// just hands a recipe its justfile lacks to the next one above when "set fallback" is on, past the workspace from
+// the top one; JUST_* variables are its options (the justfile, the folder, the dotenv file) and task's TASK_X_ ones
+// turn on its experiments, remote Taskfiles among them.
+TEST(ReviewAttacks, RecipesFoundPastTheWorkspaceOrByVariables) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFallingBack[] = {
+      {'f', "justfile", "set fallback\ntest:\n    cargo test\n"},
+      {'f', "sub/justfile", "set fallback := true\nlint:\n    cargo clippy\n"},
+      {'f', "plain/justfile", "lint:\n    cargo clippy\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFallingBack);
+  for (const std::string c :
+       {"just deploy", "just sub/deploy", "cd sub && just lint", "JUST_UNSTABLE=1 just plain/lint",
+        "JUST_JUSTFILE=/home/u/j just lint", "TASK_X_REMOTE_TASKFILES=1 task lint"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"just plain/lint", "cd plain && just lint", "task lint"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
 }  // namespace review_attacks
