@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
@@ -22,6 +23,10 @@ constexpr std::array<std::string_view, 4> kJustfiles{"justfile", "Justfile", "JU
 constexpr std::array<std::string_view, 8> kTaskfiles{"Taskfile.yml",       "taskfile.yml",      "Taskfile.yaml",
                                                      "taskfile.yaml",      "Taskfile.dist.yml", "taskfile.dist.yml",
                                                      "Taskfile.dist.yaml", "taskfile.dist.yaml"};
+
+// just's options whose value is given apart: that word is no recipe.
+constexpr std::array<std::string_view, 8> kJustValued{
+    "-f", "--justfile", "-d", "--working-directory", "-s", "--show", "--list-heading", "--list-prefix"};
 
 // A recipe file is a page or two; past this it is not read.
 constexpr std::size_t kMaxRecipeFileBytes = 256 * 1024;
@@ -83,9 +88,11 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
   if (!just)
     if (const auto dir = option_value(args, "-d", "--dir")) start = resolve_value(*dir, cwd).resolved;
   // "just sub/test": the recipe test of the justfile found from sub.
-  for (const auto& w : args) {
-    const auto lit = w.literal_text();
-    if (!just || !lit || lit->starts_with('-')) continue;
+  for (std::size_t k = 0; just && k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit) continue;
+    if (common::in_table(kJustValued, *lit)) ++k;
+    if (lit->starts_with('-')) continue;
     if (const auto slash = lit->rfind('/'); slash != std::string::npos)
       start = resolve_value(slash == 0 ? std::string("/") : lit->substr(0, slash), cwd).resolved;
     break;

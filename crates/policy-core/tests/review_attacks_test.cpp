@@ -1292,8 +1292,32 @@ TEST(ReviewAttacks, RecipesFoundPastTheWorkspaceOrByVariables) {
        {"just deploy", "just sub/deploy", "cd sub && just lint", "JUST_UNSTABLE=1 just plain/lint",
         "JUST_JUSTFILE=/home/u/j just lint", "TASK_X_REMOTE_TASKFILES=1 task lint"})
     EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
-  for (const std::string c : {"just plain/lint", "cd plain && just lint", "task lint"})
+  for (const std::string c : {"just plain/lint", "cd plain && just lint", "task lint", "just -s lint plain/lint"})
     EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// just searches from the folder of its first recipe word, which an option's value given apart is not: the justfile
+// there may lead out. On Windows sqlite3's database is judged by its name alone, which Windows reads its own way.
+TEST(ReviewAttacks, WhereARunnerOrADatabaseReallyIs) {
+  vantro::testing::TempDir root;
+  root.write("w/justfile", "lint:\n    cargo clippy\n");
+  root.write("home/j", "lint:\n    id\n");
+  std::filesystem::create_directories(root / "w/sub");
+  std::filesystem::create_symlink(root / "home/j", root / "w/sub/justfile");
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  for (const std::string c : {"just sub/lint", "just --list-heading x sub/lint", "just -s lint sub/lint"}) {
+    const auto r = p->evaluate_command(ShellDialect::posix, c, w, w, h);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  const auto r = p->evaluate_command(ShellDialect::posix, "just --list-heading x lint", w, w, h);
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+  for (const auto dialect : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts(
+        {"sqlite3 .git.\\hooks\\pre-commit \"create table t(a)\"", "sqlite3 \".git \\hooks\\x\" \"create table t(a)\"",
+         "sqlite3 GIT~1\\hooks\\x \"create table t(a)\"", "sqlite3 .vscode.\\tasks.json \"create table t(a)\""},
+        {"sqlite3 db\\dev.sqlite3 \"create table t(a)\"", "sqlite3 -bail .\\db\\dev.sqlite3 \"select 1\""}, dialect);
 }
 
 }  // namespace review_attacks
