@@ -1790,8 +1790,9 @@ bool has_operand(const Form& form, std::span<const std::string> words) {
 }
 
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
-// there load code from anywhere. Only the test task's own two are plain, and the app's environment and a
-// migration's version or step given as a plain name or number (config/environments/NAME.rb is the project's).
+// there load code from anywhere. Only the test task's own two are plain, the app's development or test
+// environment (production's names another database, as it does set before the command), and a migration's
+// version or step given as a plain name or number.
 bool rake_sets_environment(std::span<const std::string> words) {
   for (const auto& w : words) {
     const auto eq = w.find('=');
@@ -1801,6 +1802,8 @@ bool rake_sets_environment(std::span<const std::string> words) {
     const bool plain = !value.empty() && std::all_of(value.begin(), value.end(),
                                                      [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
     if (name == "TEST" || name == "TESTOPTS") continue;
+    if ((name == "RAILS_ENV" || name == "RACK_ENV") && value != "dev" && value != "development" && value != "test")
+      return true;
     if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }
   return false;

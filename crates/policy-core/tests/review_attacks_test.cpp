@@ -1320,4 +1320,11 @@ TEST(ReviewAttacks, WhereARunnerOrADatabaseReallyIs) {
         {"sqlite3 db\\dev.sqlite3 \"create table t(a)\"", "sqlite3 -bail .\\db\\dev.sqlite3 \"select 1\""}, dialect);
 }
 
+// rake's RAILS_ENV=production is the production database, as the same variable set before the command is.
+TEST(ReviewAttacks, RakeGivenAnotherAppEnvironment) {
+  expect_verdicts({"bundle exec rake db:migrate RAILS_ENV=production", "rake db:seed RACK_ENV=staging",
+                   "bundle exec rake db:rollback STEP=1 RAILS_ENV=prod"},
+                  {"bundle exec rake db:migrate RAILS_ENV=test", "rake db:migrate RAILS_ENV=development VERSION=42"});
+}
+
 }  // namespace review_attacks
