@@ -97,6 +97,14 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
       start = resolve_value(slash == 0 ? std::string("/") : lit->substr(0, slash), cwd).resolved;
     break;
   }
+  // A file an earlier command wrote, or one below a folder it wrote (an unknown target may be anything).
+  const auto written_earlier = [&](const std::string& at) {
+    return is_fetched(at) || std::any_of(out_.begin(), out_.end(), [&](const Operation& op) {
+             const auto* p = std::get_if<PathAccess>(&op);
+             return p && p->access != Access::read &&
+                    (!p->target.resolved || path_starts_with(at, *p->target.resolved));
+           });
+  };
   std::optional<std::string> found;
   bool written = false;
   if (file) {
@@ -107,7 +115,7 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
            just ? std::span<const std::string_view>(kJustfiles) : std::span<const std::string_view>(kTaskfiles)) {
         const std::string at = dir + "/" + std::string(candidate);
         // One the line writes here is found before any the judgement sees above it or later in the list.
-        written = is_fetched(at) || changed_earlier(at);
+        written = written_earlier(at);
         if (written || regular_file(at)) {
           found = at;
           break;
@@ -125,7 +133,7 @@ bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const 
     return just ? base.ends_with(".just") || std::find(kJustfiles.begin(), kJustfiles.end(), base) != kJustfiles.end()
                 : base.ends_with(".yml") || base.ends_with(".yaml");
   };
-  written = written || (found && changed_earlier(*found)) || std::any_of(fetched_.begin(), fetched_.end(), imported);
+  written = written || (found && written_earlier(*found)) || std::any_of(fetched_.begin(), fetched_.end(), imported);
   for (const Operation& op : out_)
     if (const auto* p = std::get_if<PathAccess>(&op); p && p->access != Access::read && p->target.resolved)
       written = written || imported(*p->target.resolved);
