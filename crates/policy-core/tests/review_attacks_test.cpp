@@ -1225,7 +1225,8 @@ TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
 
 // What a task runner, a project module or a sqlite3 script reads beside the file the judgement saw: a recipe file
 // the line writes where the runner finds it first, files a recipe file imports, .rake files rake loads, the
-// packages and src/ a module imports from, a "#" line the client skips, and make's dry-run word taken as a value.
+// packages and src/ a module imports from, the standard test package a src/test cannot stand for, a "#" line the
+// client skips, and make's dry-run word taken as a value.
 TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
   static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
       {'f', "justfile", "test-unit:\n    cargo test\n"},
@@ -1240,6 +1241,7 @@ TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
       {'f', "src/app/cli.py", "print(1)\n"},
       {'f', "tools/__init__.py", ""},
       {'f', "tools/gen.py", "print(1)\n"},
+      {'f', "src/test/__main__.py", "print(1)\n"},
       {'f', "db/dev.sqlite3", ""},
       {'f', "q/seed.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n"},
       {'f', "q/hash.sql", "SELECT 1;\n# '\n.shell id\n# ';\n"},
@@ -1258,6 +1260,7 @@ TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
                                        "echo 'import os' > src/app/util.py && uv run python -m app.cli",
                                        "echo 'import os' > tools/__init__.py && python3 -m tools.gen",
                                        "sqlite3 db/dev.sqlite3 < q/hash.sql",
+                                       "poetry run python -m test -u network",
                                        "make -C -n install",
                                        "make -f -n install",
                                        "make -o -n install",
