@@ -735,9 +735,13 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
-  // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/.
+  // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/; its database tasks run the
+  // Ruby of db/ (migrations, seeds, the schema) and read config/*.yml as Ruby templates.
   if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
-    for (const auto& f : fetched_) fetched = fetched || (path_starts_with(f, *cwd) && f.ends_with(".rake"));
+    for (const auto& f : fetched_)
+      fetched = fetched || (path_starts_with(f, *cwd) &&
+                            (f.ends_with(".rake") || (path_starts_with(f, *cwd + "/db") && f.ends_with(".rb")) ||
+                             (path_starts_with(f, *cwd + "/config") && f.ends_with(".yml"))));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

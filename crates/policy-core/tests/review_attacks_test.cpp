@@ -1224,9 +1224,9 @@ TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
 }
 
 // What a task runner, a project module or a sqlite3 script reads beside the file the judgement saw: a recipe file
-// the line writes where the runner finds it first, files a recipe file imports, .rake files rake loads, the
-// packages and src/ a module imports from, the standard test package a src/test cannot stand for, a "#" line the
-// client skips, and make's dry-run word taken as a value.
+// the line writes where the runner finds it first, files a recipe file imports, the .rake files, migrations and
+// templated settings rake loads, the packages and src/ a module imports from, the standard test package a src/test
+// cannot stand for, a "#" line the client skips, and make's dry-run word taken as a value.
 TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
   static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
       {'f', "justfile", "test-unit:\n    cargo test\n"},
@@ -1255,6 +1255,8 @@ TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
                                        "echo x > tasks/build.yml && task lint",
                                        "echo 'sh \"id\"' > lib/tasks/x.rake && bundle exec rake x",
                                        "echo 'sh \"id\"' > rakelib/x.rake && rake x",
+                                       "echo x > db/migrate/1_x.rb && bundle exec rake db:migrate",
+                                       "echo x > config/database.yml && bundle exec rake db:migrate RAILS_ENV=test",
                                        "echo 'import os' > src/app/__init__.py && poetry run python -m app.cli",
                                        "echo 'import os' > src/sitecustomize.py && uv run python -m app.cli",
                                        "echo 'import os' > src/app/util.py && uv run python -m app.cli",
