@@ -20,6 +20,7 @@
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -1709,20 +1710,21 @@ bool known_compiler_words(std::span<const std::string> words) {
 // -t touches the targets, which an install names outside.
 // A dry-run word counts as an option of its own: as the value of -C, -f or the like, or after "--", it is a
 // folder, a file or a target, and the install runs.
-[[gnu::noinline]] bool dry_run_only(std::span<const std::string> words) {
+[[gnu::noinline]] bool dry_run_only(std::string_view program, std::span<const std::string> words) {
+  // make's -j and -l take their number only written on; ninja's -j, -k, -l, -d and -w take one apart.
   static constexpr std::string_view kValued[] = {
       "-C",         "-f",           "-I",         "-o",          "-W",
-      "-E",         "-j",           "-k",         "-l",          "-d",
-      "-w",         "--file",       "--makefile", "--directory", "--include-dir",
+      "-E",         "--file",       "--makefile", "--directory", "--include-dir",
       "--old-file", "--assume-old", "--what-if",  "--new-file",  "--assume-new",
       "--eval"};
+  static constexpr std::string_view kNinjaValued[] = {"-j", "-k", "-l", "-d", "-w"};
   bool dry = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string_view w = words[k];
     if (w == "-t" || w == "--touch") return false;
     if (w == "--") break;
     if (w == "-n" || w == "--dry-run" || w == "--just-print" || w == "--recon") dry = true;
-    else if (std::find(std::begin(kValued), std::end(kValued), w) != std::end(kValued)) ++k;
+    else if (common::in_table(kValued, w) || (program == "ninja" && common::in_table(kNinjaValued, w))) ++k;
   }
   return dry;
 }
@@ -1732,7 +1734,8 @@ bool names_install_target(std::string_view program, std::span<const std::string>
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
-    if (w.starts_with("install") || w.starts_with("uninstall")) return program == "cmake" || !dry_run_only(words);
+    if (w.starts_with("install") || w.starts_with("uninstall"))
+      return program == "cmake" || !dry_run_only(program, words);
   }
   return false;
 }

@@ -1277,6 +1277,7 @@ TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
                                          "sqlite3 db/dev.sqlite3 < q/seed.sql",
                                          "make -n install",
                                          "make -n -j4 install",
+                                         "make -k -n install",
                                          "make --dry-run -C sub install"};
   for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
   for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
