@@ -1333,4 +1333,20 @@ TEST(ReviewAttacks, RakeGivenAnotherAppEnvironment) {
                   {"bundle exec rake db:migrate RAILS_ENV=test", "rake db:migrate RAILS_ENV=development VERSION=42"});
 }
 
+// yarn workspaces foreach, pnpm -r and npm --workspaces run in every package below: a test runner's settings the
+// line wrote in one of them are code no one judged.
+TEST(ReviewAttacks, WorkspaceWideRunsAfterTheLineWroteBelow) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "package.json", "{\"workspaces\":[\"packages/*\"],\"scripts\":{\"test\":\"jest\"}}"},
+      {'f', "packages/api/package.json", "{\"name\":\"api\",\"scripts\":{\"test\":\"jest\"}}"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({"jest"}, {}, kFiles);
+  for (const std::string c : {"echo x > packages/api/jest.config.js && yarn workspaces foreach -A run test",
+                              "echo x > packages/api/jest.config.js && pnpm -r run test",
+                              "echo x > packages/api/jest.config.js && npm run test --workspaces"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"yarn workspaces foreach -A run test", "pnpm -r run test", "npm run test --workspaces"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
 }  // namespace review_attacks
