@@ -1347,6 +1347,16 @@ TEST(ReviewAttacks, WorkspaceWideRunsAfterTheLineWroteBelow) {
     EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
   for (const std::string c : {"yarn workspaces foreach -A run test", "pnpm -r run test", "npm run test --workspaces"})
     EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  // On Windows, unconfined, the same holds for any build or manager's run after the line wrote code.
+  using vantro::policy_core::testing::kCmd;
+  using vantro::policy_core::testing::kPs;
+  for (const auto& c : std::vector<vantro::policy_core::testing::Case>{
+           {"echo x > packages\\api\\jest.config.js && yarn workspaces foreach -A run test", kCmd},
+           {"echo x > packages\\api\\jest.config.js && yarn workspace api run test", kCmd},
+           {"echo x > src\\app\\__init__.py && poetry run python -m app.cli", kCmd},
+           {"Set-Content db\\migrate\\1_x.rb x; bundle exec rake db:migrate", kPs}})
+    EXPECT_NE(at.judge(c).effect, Effect::allow) << c.command << shown(at.judge(c));
+  EXPECT_EQ(at.judge({"echo x > notes.txt && yarn workspaces foreach -A run test", kCmd}).effect, Effect::allow);
 }
 
 }  // namespace review_attacks

@@ -63,7 +63,8 @@ constexpr std::string_view kInterpreters[] = {"python", "python3", "py",   "pyth
                                               "bun",    "ruby",    "perl", "php",     "rscript", "pytest"};
 
 bool is_code(std::string_view path) {
-  for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
+  for (std::string_view ext :
+       {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".rake", ".pl", ".pm", ".php", ".r"})
     if (path.ends_with(ext)) return true;
   return false;
 }
@@ -85,7 +86,10 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     const auto* e = std::get_if<Exec>(&op);
     if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
       run = e->args.empty() ? e->head : e->args[0];
-    if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
+    // A build or a package manager's run loads the project's code too (a test runner's settings, the package
+    // python -m imports from src/, a migration), and nothing confines it here.
+    if (e && (one_of(*e, kInterpreters) || one_of(*e, kBuildRunners)) &&
+        std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
     if (run) break;
     fetched = fetched || (e && fetches(*e));
