@@ -44,6 +44,9 @@ std::optional<std::string> statements_of(std::string_view text) {
     }
     if (line_start && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
       line_start = false;
+      // The client skips a line that starts with "#" as a comment, a quote in it included: what follows may be
+      // a command of its own.
+      if (c == '#') return std::nullopt;
       if (c == '.') {
         const std::size_t end = std::min(text.find('\n', k), text.size());
         if (!read_only_sql(text.substr(k, end - k))) return std::nullopt;

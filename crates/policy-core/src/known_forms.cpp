@@ -20,6 +20,7 @@
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -1711,11 +1712,25 @@ bool known_compiler_words(std::span<const std::string> words) {
 // Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
 // dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
 // -t touches the targets, which an install names outside.
-[[gnu::noinline]] bool dry_run_only(std::span<const std::string> words) {
-  const auto given = [&](std::string_view a, std::string_view b) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w == a || w == b; });
-  };
-  return (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch");
+// A dry-run word counts as an option of its own: as the value of -C, -f or the like, or after "--", it is a
+// folder, a file or a target, and the install runs.
+[[gnu::noinline]] bool dry_run_only(std::string_view program, std::span<const std::string> words) {
+  // make's -j and -l take their number only written on; ninja's -j, -k, -l, -d and -w take one apart.
+  static constexpr std::string_view kValued[] = {
+      "-C",         "-f",           "-I",         "-o",          "-W",
+      "-E",         "--file",       "--makefile", "--directory", "--include-dir",
+      "--old-file", "--assume-old", "--what-if",  "--new-file",  "--assume-new",
+      "--eval"};
+  static constexpr std::string_view kNinjaValued[] = {"-j", "-k", "-l", "-d", "-w"};
+  bool dry = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w == "-t" || w == "--touch") return false;
+    if (w == "--") break;
+    if (w == "-n" || w == "--dry-run" || w == "--just-print" || w == "--recon") dry = true;
+    else if (common::in_table(kValued, w) || (program == "ninja" && common::in_table(kNinjaValued, w))) ++k;
+  }
+  return dry;
 }
 
 bool names_install_target(std::string_view program, std::span<const std::string> words) {
@@ -1723,7 +1738,8 @@ bool names_install_target(std::string_view program, std::span<const std::string>
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
-    if (w.starts_with("install") || w.starts_with("uninstall")) return program == "cmake" || !dry_run_only(words);
+    if (w.starts_with("install") || w.starts_with("uninstall"))
+      return program == "cmake" || !dry_run_only(program, words);
   }
   return false;
 }
@@ -1781,8 +1797,9 @@ bool has_operand(const Form& form, std::span<const std::string> words) {
 }
 
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
-// there load code from anywhere. Only the test task's own two are plain, and the app's environment and a
-// migration's version or step given as a plain name or number (config/environments/NAME.rb is the project's).
+// there load code from anywhere. Only the test task's own two are plain, the app's development or test
+// environment (production's names another database, as it does set before the command), and a migration's
+// version or step given as a plain name or number.
 bool rake_sets_environment(std::span<const std::string> words) {
   for (const auto& w : words) {
     const auto eq = w.find('=');
@@ -1792,6 +1809,8 @@ bool rake_sets_environment(std::span<const std::string> words) {
     const bool plain = !value.empty() && std::all_of(value.begin(), value.end(),
                                                      [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
     if (name == "TEST" || name == "TESTOPTS") continue;
+    if ((name == "RAILS_ENV" || name == "RACK_ENV") && value != "dev" && value != "development" && value != "test")
+      return true;
     if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }
   return false;

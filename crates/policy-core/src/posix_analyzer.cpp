@@ -505,7 +505,7 @@ constexpr std::array<std::string_view, 44> kQuietToolVariables{
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 73> kToolPrefixes{
+constexpr std::array<std::string_view, 75> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",        "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",          "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_",     "DOCKER", "KUBE",
@@ -514,7 +514,7 @@ constexpr std::array<std::string_view, 73> kToolPrefixes{
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",       "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",      "SQLITE", "GDB",
     "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE",   "RAILS_", "RACK_",   "ASPNETCORE_", "HDF5_",  "MAGICK_",
-    "FFREPORT"};
+    "FFREPORT",    "JUST_",   "TASK_X_"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",

@@ -166,6 +166,18 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
       if (path.zone != Zone::workspace || !path.resolved || ::stat(path.resolved->c_str(), &st) != 0 ||
           !S_ISREG(st.st_mode))
         continue;
+      // Its packages' __init__.py run first; in the project's environment src/ is on the path from the start, so
+      // a sitecustomize.py there runs too. One the line wrote is code no one judged.
+      const std::string top =
+          *state.cwd + (candidate.starts_with("src/") ? "/src/" : "/") + file.substr(0, file.find('/'));
+      const std::string src = *state.cwd + "/src";
+      if (state.cwd && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
+            return f != *path.resolved &&
+                   (path_starts_with(f, top) || (project_environment_ && path_starts_with(f, src)));
+          })) {
+        opaque("python -m " + *module + " imports what the line wrote", join_words(from_option));
+        return;
+      }
       out_.emplace_back(Script{"python", path});
       record_outside_operands(from_option.subspan(rest), state.cwd);
       return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -737,14 +738,32 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
-  // and gradle configures every project below.
+  // yarn workspaces foreach, pnpm -r and npm --workspaces run in each package below, and gradle configures every
+  // project below.
   const bool gradle = name == "gradle" || name == "gradlew";
-  if (cwd && (gradle || name == "go" || name == "yarn")) {
+  if (cwd && (gradle || name == "go" || name == "yarn" || name == "pnpm" || name == "npm")) {
     const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
-    const bool whole_tree = !gradle && subcommand == (name == "go" ? "generate" : "workspace");
+    const auto given = [&](std::initializer_list<std::string_view> options) {
+      return std::any_of(args.begin(), args.end(), [&](const Word& w) {
+        const auto lit = w.literal_text();
+        return lit && std::find(options.begin(), options.end(), lit->substr(0, lit->find('='))) != options.end();
+      });
+    };
+    const bool whole_tree = name == "go"     ? subcommand == "generate"
+                            : name == "yarn" ? subcommand == "workspace" || subcommand == "workspaces"
+                            : name == "pnpm" ? given({"-r", "--recursive", "--filter", "-F"})
+                            : name == "npm"  ? given({"--workspaces", "--workspace", "-w", "-ws"})
+                                             : false;
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
+  // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/; its database tasks run the
+  // Ruby of db/ (migrations, seeds, the schema) and read config/*.yml as Ruby templates.
+  if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
+    for (const auto& f : fetched_)
+      fetched = fetched || (path_starts_with(f, *cwd) &&
+                            (f.ends_with(".rake") || (path_starts_with(f, *cwd + "/db") && f.ends_with(".rb")) ||
+                             (path_starts_with(f, *cwd + "/config") && f.ends_with(".yml"))));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

@@ -12,6 +12,7 @@
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -1439,6 +1440,142 @@ TEST(ReviewAttacks, WindowsGitSettingsListedWithTheHomeFolders) {
                                          "git config --get remote.origin.url"};
   expect_verdicts(asked, allowed, kPowerShell);
   expect_verdicts(asked, allowed, ShellDialect::cmd);
+}
+
+// What a task runner, a project module or a sqlite3 script reads beside the file the judgement saw: a recipe file
+// the line writes where the runner finds it first, files a recipe file imports, the .rake files, migrations and
+// templated settings rake loads, the packages and src/ a module imports from, the standard test package a src/test
+// cannot stand for, a "#" line the client skips, and make's dry-run word taken as a value.
+TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "justfile", "test-unit:\n    cargo test\n"},
+      {'d', "sub", ""},
+      {'f', "sub2/Taskfile.dist.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Makefile", "install:\n\tcp demo /usr/local/bin\n"},
+      {'f', "Gemfile", "source 'https://rubygems.org'\n"},
+      {'f', "Rakefile", ""},
+      {'f', "pyproject.toml", "[project]\nname = \"app\"\n"},
+      {'f', "src/app/__init__.py", ""},
+      {'f', "src/app/cli.py", "print(1)\n"},
+      {'f', "tools/__init__.py", ""},
+      {'f', "tools/gen.py", "print(1)\n"},
+      {'f', "src/test/__main__.py", "print(1)\n"},
+      {'f', "db/dev.sqlite3", ""},
+      {'f', "q/seed.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n"},
+      {'f', "q/hash.sql", "SELECT 1;\n# '\n.shell id\n# ';\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFiles);
+  const std::vector<std::string> asked{"echo x > sub/justfile && just sub/test-unit",
+                                       "echo x > sub2/Taskfile.yml && task -d sub2 lint",
+                                       "cd sub2 && echo x > Taskfile.yml && task lint",
+                                       "echo x > tasks.just && just test-unit",
+                                       "echo x > sub/mod.just && just test-unit",
+                                       "echo x > tasks/build.yml && task lint",
+                                       "echo 'sh \"id\"' > lib/tasks/x.rake && bundle exec rake x",
+                                       "echo 'sh \"id\"' > rakelib/x.rake && rake x",
+                                       "echo x > db/migrate/1_x.rb && bundle exec rake db:migrate",
+                                       "echo x > config/database.yml && bundle exec rake db:migrate RAILS_ENV=test",
+                                       "echo 'import os' > src/app/__init__.py && poetry run python -m app.cli",
+                                       "echo 'import os' > src/sitecustomize.py && uv run python -m app.cli",
+                                       "echo 'import os' > src/app/util.py && uv run python -m app.cli",
+                                       "echo 'import os' > tools/__init__.py && python3 -m tools.gen",
+                                       "sqlite3 db/dev.sqlite3 < q/hash.sql",
+                                       "poetry run python -m test -u network",
+                                       "make -C -n install",
+                                       "make -f -n install",
+                                       "make -o -n install",
+                                       "make -- -n install"};
+  const std::vector<std::string> allowed{"just test-unit",
+                                         "echo x > notes.txt && just test-unit",
+                                         "task -d sub2 lint",
+                                         "echo x > notes.txt && task lint",
+                                         "bundle exec rake db:migrate RAILS_ENV=test",
+                                         "echo x > notes.txt && poetry run python -m app.cli",
+                                         "python3 -m tools.gen",
+                                         "sqlite3 db/dev.sqlite3 < q/seed.sql",
+                                         "make -n install",
+                                         "make -n -j4 install",
+                                         "make -k -n install",
+                                         "make --dry-run -C sub install"};
+  for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// just hands a recipe its justfile lacks to the next one above when "set fallback" is on, past the workspace from
+// the top one; JUST_* variables are its options (the justfile, the folder, the dotenv file) and task's TASK_X_ ones
+// turn on its experiments, remote Taskfiles among them.
+TEST(ReviewAttacks, RecipesFoundPastTheWorkspaceOrByVariables) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFallingBack[] = {
+      {'f', "justfile", "set fallback\ntest:\n    cargo test\n"},
+      {'f', "sub/justfile", "set fallback := true\nlint:\n    cargo clippy\n"},
+      {'f', "plain/justfile", "lint:\n    cargo clippy\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFallingBack);
+  for (const std::string c :
+       {"just deploy", "just sub/deploy", "cd sub && just lint", "JUST_UNSTABLE=1 just plain/lint",
+        "JUST_JUSTFILE=/home/u/j just lint", "TASK_X_REMOTE_TASKFILES=1 task lint"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"just plain/lint", "cd plain && just lint", "task lint", "just -s lint plain/lint"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// just searches from the folder of its first recipe word, which an option's value given apart is not: the justfile
+// there may lead out. On Windows sqlite3's database is judged by its name alone, which Windows reads its own way.
+TEST(ReviewAttacks, WhereARunnerOrADatabaseReallyIs) {
+  vantro::testing::TempDir root;
+  root.write("w/justfile", "lint:\n    cargo clippy\n");
+  root.write("home/j", "lint:\n    id\n");
+  std::filesystem::create_directories(root / "w/sub");
+  std::filesystem::create_symlink(root / "home/j", root / "w/sub/justfile");
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  for (const std::string c : {"just sub/lint", "just --list-heading x sub/lint", "just -s lint sub/lint"}) {
+    const auto r = p->evaluate_command(ShellDialect::posix, c, w, w, h);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  const auto r = p->evaluate_command(ShellDialect::posix, "just --list-heading x lint", w, w, h);
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+  for (const auto dialect : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts(
+        {"sqlite3 .git.\\hooks\\pre-commit \"create table t(a)\"", "sqlite3 \".git \\hooks\\x\" \"create table t(a)\"",
+         "sqlite3 GIT~1\\hooks\\x \"create table t(a)\"", "sqlite3 .vscode.\\tasks.json \"create table t(a)\""},
+        {"sqlite3 db\\dev.sqlite3 \"create table t(a)\"", "sqlite3 -bail .\\db\\dev.sqlite3 \"select 1\""}, dialect);
+}
+
+// rake's RAILS_ENV=production is the production database, as the same variable set before the command is.
+TEST(ReviewAttacks, RakeGivenAnotherAppEnvironment) {
+  expect_verdicts({"bundle exec rake db:migrate RAILS_ENV=production", "rake db:seed RACK_ENV=staging",
+                   "bundle exec rake db:rollback STEP=1 RAILS_ENV=prod"},
+                  {"bundle exec rake db:migrate RAILS_ENV=test", "rake db:migrate RAILS_ENV=development VERSION=42"});
+}
+
+// yarn workspaces foreach, pnpm -r and npm --workspaces run in every package below: a test runner's settings the
+// line wrote in one of them are code no one judged.
+TEST(ReviewAttacks, WorkspaceWideRunsAfterTheLineWroteBelow) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "package.json", "{\"workspaces\":[\"packages/*\"],\"scripts\":{\"test\":\"jest\"}}"},
+      {'f', "packages/api/package.json", "{\"name\":\"api\",\"scripts\":{\"test\":\"jest\"}}"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({"jest"}, {}, kFiles);
+  for (const std::string c : {"echo x > packages/api/jest.config.js && yarn workspaces foreach -A run test",
+                              "echo x > packages/api/jest.config.js && pnpm -r run test",
+                              "echo x > packages/api/jest.config.js && npm run test --workspaces"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"yarn workspaces foreach -A run test", "pnpm -r run test", "npm run test --workspaces"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  // On Windows, unconfined, the same holds for any build or manager's run after the line wrote code.
+  using vantro::policy_core::testing::kCmd;
+  using vantro::policy_core::testing::kPs;
+  for (const auto& c : std::vector<vantro::policy_core::testing::Case>{
+           {"echo x > packages\\api\\jest.config.js && yarn workspaces foreach -A run test", kCmd},
+           {"echo x > packages\\api\\jest.config.js && yarn workspace api run test", kCmd},
+           {"echo x > src\\app\\__init__.py && poetry run python -m app.cli", kCmd},
+           {"Set-Content db\\migrate\\1_x.rb x; bundle exec rake db:migrate", kPs}})
+    EXPECT_NE(at.judge(c).effect, Effect::allow) << c.command << shown(at.judge(c));
+  EXPECT_EQ(at.judge({"echo x > notes.txt && yarn workspaces foreach -A run test", kCmd}).effect, Effect::allow);
 }
 
 }  // namespace review_attacks

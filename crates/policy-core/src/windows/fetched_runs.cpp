@@ -79,7 +79,8 @@ bool stands_in_for(std::string_view path, std::string_view program) {
 }
 
 bool is_code(std::string_view path) {
-  for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
+  for (std::string_view ext :
+       {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".rake", ".pl", ".pm", ".php", ".r"})
     if (path.ends_with(ext)) return true;
   return false;
 }
@@ -101,7 +102,10 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     const auto* e = std::get_if<Exec>(&op);
     if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
       run = e->args.empty() ? e->head : e->args[0];
-    if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
+    // A build or a package manager's run loads the project's code too (a test runner's settings, the package
+    // python -m imports from src/, a migration), and nothing confines it here.
+    if (e && (one_of(*e, kInterpreters) || one_of(*e, kBuildRunners)) &&
+        std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
     // A package's files and the shims in node_modules\.bin are what the package runners and builds start.
     if (e && !written.empty() && (one_of(*e, kBuildRunners) || one_of(*e, kInterpreters)) &&
