@@ -85,6 +85,13 @@ bool is_code(std::string_view path) {
   return false;
 }
 
+// The project's TypeScript compiler reads the sources it is given and runs none of them.
+bool only_type_checks(const Exec& e) {
+  const std::string head = common::ascii_lower(e.head);
+  if (head == "tsc") return true;
+  return head == "npx" && e.args.size() > 1 && common::ascii_lower(e.args[1]) == "tsc";
+}
+
 }  // namespace
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
@@ -104,7 +111,7 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
       run = e->args.empty() ? e->head : e->args[0];
     // A build or a package manager's run loads the project's code too (a test runner's settings, the package
     // python -m imports from src/, a migration), and nothing confines it here.
-    if (e && (one_of(*e, kInterpreters) || one_of(*e, kBuildRunners)) &&
+    if (e && (one_of(*e, kInterpreters) || one_of(*e, kBuildRunners)) && !only_type_checks(*e) &&
         std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
     // A package's files and the shims in node_modules\.bin are what the package runners and builds start.
