@@ -193,6 +193,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
   // A secret's file inside a folder an archiver packs (posix_packed_secrets.cpp).
   void note_packed_secrets(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  bool note_packed_folder(const ResolvedPath& at);
   // The files find prints below its start points, which xargs hands to a reader: each a name of the workspace
   // starting with its start point, so never an option. One a line, xargs splits them at blanks and quotes.
   struct FoundFiles {
