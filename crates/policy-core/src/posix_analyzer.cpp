@@ -2459,7 +2459,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   // mode).
   if (start + 1 == args.size()) {
     const auto lone = args[start].literal_text();
-    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
+    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php")) ||
+                 (*lone == "-V" && name == "perl")))
       return;
     // php -m lists the extensions it has and ends.
     if (lone && *lone == "-m" && name == "php") return;
@@ -2473,7 +2474,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     }
     // It prints its version or help and ends, reading no code.
     if (lit && (python || node) &&
-        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
+        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (python && *lit == "-VV") ||
+         (node && *lit == "-v")))
       return;
     // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
     // those).

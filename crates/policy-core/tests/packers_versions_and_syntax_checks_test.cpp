@@ -52,5 +52,71 @@ TEST(PackersAndChecks, PackedFoldersAreTheOnesThePackerChangedInto) {
             "jar cf app.jar -C classes .", "cd dist && zip -qr ../d.zip .", "cd dist && tar -czf ../d.tgz ."});
 }
 
+// Asked only what it is, a toolchain prints its version and ends; the same letter means something else to others.
+TEST(PackersAndChecks, VersionQueriesOfTheToolchains) {
+  expect_sides(project(),
+               Lines{"cargo -V --config 'build.rustc-wrapper=\"/tmp/x\"' build", "deno -V run x.ts",
+                     "bun --version run x.ts", "ruby -v -e 'File.delete(\"src/lib.rs\")'",
+                     "perl -V -e 'unlink q(src/lib.rs)'", "sort -V /home/u/.ssh/id_rsa", "python3 -c 'import os' -V"},
+               Lines{"rustc -V && cargo -V",
+                     "cargo --version",
+                     "cargo -Vv",
+                     "cargo version",
+                     "rustup -V",
+                     "rustup --version",
+                     "rustc --version --verbose",
+                     "gcc --version",
+                     "clang --version",
+                     "g++ --version",
+                     "cc --version",
+                     "python3 -V",
+                     "python3 -VV",
+                     "python -V",
+                     "python3 --version",
+                     "node -v",
+                     "node --version",
+                     "npm -v",
+                     "go version",
+                     "go env GOPATH",
+                     "java -version",
+                     "java --version",
+                     "javac -version",
+                     "ruby -v",
+                     "perl -v",
+                     "perl -V",
+                     "php -v",
+                     "deno --version",
+                     "cmake --version",
+                     "make --version",
+                     "bun --version",
+                     "rustfmt --version",
+                     "cargo clippy -V",
+                     "cargo fmt --version",
+                     "tsc -v",
+                     "dotnet --version",
+                     "kotlinc -version",
+                     "swift --version",
+                     "zig version",
+                     "ninja --version",
+                     "meson --version"});
+}
+
+// bat, ag and rg read what they are given; options that name a program, a file outside, or write the home ask.
+TEST(PackersAndChecks, ReadersAndTheirValueOptions) {
+  expect_sides(
+      project(),
+      Lines{"bat --pager 'sh -c id' src/lib.rs", "bat --paging=never /home/u/.ssh/id_rsa", "bat --generate-config-file",
+            "bat cache --build", "bat --config-file", "bat .env", "ag --pager 'sh -c id' x src",
+            "ag -p /home/u/.ssh/id_rsa x src", "ag x /home/u/.ssh", "ag -f x src", "ag --cpp x .env",
+            "rg --pre /tmp/x TODO src", "rg --sort path TODO /home/u", "rg --ignore-file /home/u/.ssh/id_rsa x src",
+            "rg --hostname-bin /tmp/x TODO src", "rg --sort=path x .env"},
+      Lines{"bat --paging=never src/lib.rs", "bat -n -r 1:20 src/lib.rs", "bat -p --color=always src/lib.rs",
+            "bat --style=plain -l rust src/lib.rs", "batcat -P src/lib.rs", "ag --cpp 'std::mutex' src",
+            "ag -l --python TODO tools", "ag -i -w TODO src", "ag --ignore-dir vendor -G '[.]rs$' fn src",
+            "rg -c 'TODO' --sort path src || true", "rg --sortr modified -l fn src", "rg --sort=none -n fn src",
+            "rg -M 200 --max-columns-preview fn src", "rg --type-add 'web:*.js' -t web log web", "rg -r X fn src",
+            "rg -E utf-8 fn src"});
+}
+
 }  // namespace
 }  // namespace packers_and_checks
