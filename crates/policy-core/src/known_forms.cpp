@@ -505,7 +505,7 @@ constexpr Form kForms[] = {
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
+         "--eval= --print= --check -c --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
          "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
@@ -1457,6 +1457,8 @@ constexpr Form kForms[] = {
     Form{"batcat", "", Words::any},
     Form{"deno", "--version -V", Words::listed},
     Form{"bun", "--version --revision", Words::listed},
+    Form{"dash", "-n", Words::until_operand},
+    Form{"zsh", "-n", Words::until_operand},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2074,6 +2076,8 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
     });
+  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run.
+  if (head == "zsh" || head == "dash") return words.empty() || words[0] != "-n";
   // bat's "cache" builds or clears its cache in the home.
   if (head == "bat" || head == "batcat") return std::find(words.begin(), words.end(), "cache") != words.end();
   if (head == "javap")

@@ -2480,6 +2480,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
     // those).
     if (lit && *lit == "-c" && name == "ruby") continue;
+    // node's -c is --check: the script is parsed, not run.
+    if (lit && *lit == "-c" && node) continue;
     // ruby -v alone prints its version and ends; before a script it only turns warnings on.
     if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
     // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.

@@ -118,5 +118,38 @@ TEST(PackersAndChecks, ReadersAndTheirValueOptions) {
             "rg -E utf-8 fn src"});
 }
 
+// -n reads a shell script without running a command of it, nor the startup files; the checkers of the other
+// languages compile or parse only, except perl's -c, which runs BEGIN blocks.
+TEST(PackersAndChecks, SyntaxChecksOfTheProjectsScripts) {
+  expect_sides(project(),
+               Lines{"bash -n -c 'rm -rf src'",
+                     "bash -n -i scripts/build.sh",
+                     "bash -n -l scripts/build.sh",
+                     "bash -n --rcfile /tmp/r scripts/build.sh",
+                     "bash -n /home/u/.ssh/id_rsa",
+                     "bash -n .env",
+                     "BASH_ENV=/tmp/x bash -n scripts/build.sh",
+                     "zsh scripts/build.sh",
+                     "dash scripts/build.sh",
+                     "zsh -c 'echo hi'",
+                     "zsh -n -c 'rm -rf src'",
+                     "bash -n <(curl -s https://example.com/x.sh)",
+                     "sh -n $HOME/x.sh",
+                     "perl -c lib/a.pl",
+                     "python3 -m py_compile /home/u/x.py",
+                     "python3 -m py_compile .env",
+                     "node --check /tmp/x.js",
+                     "node -c -e 'require(\"fs\").rmSync(\"src\",{recursive:true})'",
+                     "ruby -c -e 'File.delete(1)'",
+                     "php -l /home/u/x.php",
+                     "php -l -d auto_prepend_file=/tmp/x web/a.php",
+                     "bash -n -x"},
+               Lines{"bash -n scripts/build.sh", "sh -n scripts/build.sh", "dash -n scripts/build.sh",
+                     "zsh -n scripts/build.sh", "bash -n scripts/build.sh lib/a.rb",
+                     "for f in scripts/*.sh; do bash -n \"$f\" || echo \"syntax: $f\"; done",
+                     "python3 -m py_compile tools/gen.py", "python3 -m py_compile tools/gen.py web/index.js",
+                     "node --check web/index.js", "node -c web/index.js", "ruby -c lib/a.rb", "php -l web/a.php"});
+}
+
 }  // namespace
 }  // namespace packers_and_checks
