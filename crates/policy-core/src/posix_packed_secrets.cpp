@@ -40,6 +40,14 @@ void PosixAnalyzer::note_packed_secrets(std::string_view name, std::span<const W
   const bool jar = name == "jar";
   for (std::size_t k = 0; k < args.size(); ++k) {
     const auto lit = args[k].literal_text();
+    // Names read from stdin (zip -@) or a list file (@list, 7-Zip's -i@list) are not seen here.
+    const bool short_option = lit && lit->size() > 1 && (*lit)[0] == '-' && (*lit)[1] != '-';
+    const bool has_at = lit && lit->find('@') != std::string::npos;
+    if (lit && (lit->starts_with('@') || *lit == "--names-stdin" || (name == "zip" && short_option && has_at) ||
+                (name != "zip" && has_at && (lit->starts_with("-i") || lit->starts_with("-n"))))) {
+      opaque(std::string(name) + " packs the files a list names (not analyzed)", join_words(args));
+      return;
+    }
     if (!lit || lit->starts_with('-')) {
       // jar -C DIR NAME packs NAME as found in DIR.
       if (jar && lit && *lit == "-C" && k + 2 < args.size()) {
