@@ -2008,7 +2008,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
-        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_))
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]))
       e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print

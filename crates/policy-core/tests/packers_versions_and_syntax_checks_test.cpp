@@ -151,5 +151,28 @@ TEST(PackersAndChecks, SyntaxChecksOfTheProjectsScripts) {
                      "node --check web/index.js", "node -c web/index.js", "ruby -c lib/a.rb", "php -l web/a.php"});
 }
 
+// A script written whole to the command's own temporary folder and run is judged by its text, while nothing in the
+// line may point TMPDIR elsewhere; a second file there, or one written by other means, is unknown.
+TEST(PackersAndChecks, ScriptWrittenToTheCommandsTemporaryFolder) {
+  const std::string body =
+      "import pathlib\nfor p in sorted(pathlib.Path('src').rglob('*.rs')):\n    print(len(p.read_text().splitlines()), "
+      "p)\nEOF\n";
+  const std::string evil = "import shutil\nshutil.rmtree('src')\nEOF\n";
+  const std::string write = "cat > \"$TMPDIR/count.py\" <<'EOF'\n";
+  const std::string run = "python3 \"$TMPDIR/count.py\"";
+  expect_sides(
+      project(),
+      Lines{write + evil + run, "TMPDIR=/home/u/.config\n" + write + body + run,
+            write + body + "export ${a}DIR=/w/tools\n" + run, write + body + "read -r TMPDIR\n" + run,
+            write + body + ". ./env.sh\n" + run, write + body + "echo x >> \"$TMPDIR/count.py\"\n" + run,
+            "cat > \"$TMPDIR/json.py\" <<'EOF'\nimport os\nEOF\n" + write + body + run,
+            "cp tools/gen.py \"$TMPDIR/count.py\"\n" + run, "echo 'import os' > \"$TMPDIR/count.py\"; " + run,
+            write + body + "for TMPDIR in /home/u; do " + run + "; done",
+            "cat > \"${TMPDIR:-/home/u}/count.py\" <<'EOF'\n" + body + "python3 \"${TMPDIR:-/home/u}/count.py\"",
+            "cat > \"$TMPDIR/../count.py\" <<'EOF'\n" + body + "python3 \"$TMPDIR/../count.py\"",
+            write + body + "node \"$TMPDIR/count.py\""},
+      Lines{write + body + run + " | sort -n | tail", write + body + "python3 \"${TMPDIR}/count.py\""});
+}
+
 }  // namespace
 }  // namespace packers_and_checks

@@ -86,6 +86,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                          const std::optional<std::string>& cwd);
   const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
   bool may_change(const std::string& path, std::size_t from) const;
+  // "$TMPDIR/NAME" of the confined command's own temporary folder, when nothing in the line may set TMPDIR.
+  std::optional<std::string> own_temp_file(const Word& w) const;
   bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
