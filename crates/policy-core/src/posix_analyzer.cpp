@@ -2459,8 +2459,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   // mode).
   if (start + 1 == args.size()) {
     const auto lone = args[start].literal_text();
-    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php")) ||
-                 (*lone == "-V" && name == "perl")))
+    const bool perl_config = name == "perl" && lone == "-V";
+    if (lone && (perl_config || *lone == "--version" || (*lone == "-v" && effects::in_list("ruby perl php", name))))
       return;
     // php -m lists the extensions it has and ends.
     if (lone && *lone == "-m" && name == "php") return;
@@ -2477,11 +2477,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
         (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (python && *lit == "-VV") ||
          (node && *lit == "-v")))
       return;
-    // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
-    // those).
-    if (lit && *lit == "-c" && name == "ruby") continue;
-    // node's -c is --check: the script is parsed, not run.
-    if (lit && *lit == "-c" && node) continue;
+    // ruby's and node's -c only parse the script, running not even its BEGIN blocks (perl's -c runs those).
+    if (lit && *lit == "-c" && (name == "ruby" || node)) continue;
     // ruby -v alone prints its version and ends; before a script it only turns warnings on.
     if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
     // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.
