@@ -351,7 +351,8 @@ constexpr Form kForms[] = {
     Form{"yarn run", "", Words::until_operand},
     Form{"yarn lint", "", Words::any},
     Form{"yarn build", "", Words::any},
-    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list", Words::checked, true},
+    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list -V -Vv --version",
+         Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
          "--test= --benches --bench= -p= --package= --features= -F= --all-features --no-default-features "
@@ -370,7 +371,7 @@ constexpr Form kForms[] = {
          "--no-default-features --profile= -q -v --locked --offline"},
     Form{"cargo clippy",
          "--all-targets --workspace --all --all-features --no-default-features --features= -p= "
-         "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline"},
+         "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline -V --version"},
     Form{"cargo fmt", "--all --check -p= --package= --message-format="},
     Form{"cargo doc",
          "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
@@ -500,12 +501,12 @@ constexpr Form kForms[] = {
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
          "--strict-markers --runxfail --doctest-modules"},
     // Inline code (-c, -e) is judged by the analysis.
-    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
-    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
+    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
+    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
+         "--eval= --print= --check -c --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
          "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
@@ -654,7 +655,7 @@ constexpr Form kForms[] = {
     Form{"Rscript", "-e=", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
-    Form{"perl", "-p -n -i -l -w -e", Words::until_operand},
+    Form{"perl", "-p -n -i -l -w -e -V", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
     Form{"pip show", "-f --files"},
@@ -1456,6 +1457,13 @@ constexpr Form kForms[] = {
     // Shell glue: a trap's code is judged as a line of its own; mktemp's names are judged where it makes them.
     Form{"trap", "", Words::any},
     Form{"mktemp", "-d -q -t --directory --quiet --tmpdir --suffix="},
+    // Readers whose options the path analysis judges one by one, and runtimes asked only their version.
+    Form{"bat", "", Words::any},
+    Form{"batcat", "", Words::any},
+    Form{"deno", "--version -V", Words::listed},
+    Form{"bun", "--version --revision", Words::listed},
+    Form{"dash", "-n", Words::until_operand},
+    Form{"zsh", "-n", Words::until_operand},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1594,7 +1602,7 @@ bool is_version_query(std::string_view w) {
 bool lone_query(std::span<const std::string> words) {
   if (words.size() != 1) return false;
   const std::string_view w = words[0];
-  return is_version_query(w) || w == "-version" || w == "--help" || w == "-h" || w.starts_with("--list");
+  return is_version_query(w) || w == "-version" || w == "-Vv" || w == "--help" || w == "-h" || w.starts_with("--list");
 }
 
 // sbt's "testOnly *ParserSpec": a test command given the names of test classes.
@@ -2091,6 +2099,10 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
     });
+  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run.
+  if (head == "zsh" || head == "dash") return words.empty() || words[0] != "-n";
+  // bat's "cache" builds or clears its cache in the home.
+  if (head == "bat" || head == "batcat") return std::find(words.begin(), words.end(), "cache") != words.end();
   if (head == "javap")
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& w) { return w.starts_with('@') || w.find(':') != std::string::npos; });

@@ -2054,7 +2054,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
-        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_))
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]))
       e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
@@ -2526,7 +2526,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   // mode).
   if (start + 1 == args.size()) {
     const auto lone = args[start].literal_text();
-    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
+    const bool perl_config = name == "perl" && lone == "-V";
+    if (lone && (perl_config || *lone == "--version" || (*lone == "-v" && effects::in_list("ruby perl php", name))))
       return;
     // php -m lists the extensions it has and ends.
     if (lone && *lone == "-m" && name == "php") return;
@@ -2540,11 +2541,11 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     }
     // It prints its version or help and ends, reading no code.
     if (lit && (python || node) &&
-        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
+        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (python && *lit == "-VV") ||
+         (node && *lit == "-v")))
       return;
-    // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
-    // those).
-    if (lit && *lit == "-c" && name == "ruby") continue;
+    // ruby's and node's -c only parse the script, running not even its BEGIN blocks (perl's -c runs those).
+    if (lit && *lit == "-c" && (name == "ruby" || node)) continue;
     // ruby -v alone prints its version and ends; before a script it only turns warnings on.
     if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
     // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.

@@ -971,7 +971,8 @@ char tar_long_letter(std::string_view name) {
   if (name == "--absolute-names") return 'P';
   if (name == "--file") return 'f';
   if (name == "--directory") return 'C';
-  if (name == "--files-from" || name == "--exclude-from") return 'T';
+  if (name == "--files-from") return 'T';
+  if (name == "--exclude-from") return 'X';
   if (name == "--listed-incremental" || name == "--index-file") return 'g';
   return 0;
 }
@@ -1074,6 +1075,7 @@ struct PosixAnalyzer::TarLine {
   bool absolute_names = false;
   bool runs = false;
   bool renames = false;   // an option by which members land elsewhere than their names say
+  bool listed = false;    // -T: member names come from a file
   std::size_t strip = 0;  // --strip-components: leading name components dropped
   std::optional<ResolvedPath> archive;
   std::vector<ResolvedPath> members, reads, writes;
@@ -1130,7 +1132,7 @@ void PosixAnalyzer::apply_tar_letter(TarLine& line, char letter, std::optional<s
       line.base = p ? p->resolved : std::nullopt;
       break;
     }
-    case 'T':
+    case 'T': line.listed = true; [[fallthrough]];
     case 'X':
       if (auto p = path()) line.reads.push_back(std::move(*p));
       break;
@@ -1205,6 +1207,12 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
     note_extraction(std::get<PathAccess>(out_.back()).target, line.archive, line.strip);
   } else if (changes_archive || mode == 'd') {
+    // A folder packed holds its secrets' files under the archive's name; a list's names are not seen here.
+    if (mode == 'c' || mode == 'r' || mode == 'u') {
+      if (line.listed) opaque("tar packs the files a list names (not analyzed)", join_words(args));
+      for (const auto& m : line.members)
+        if (note_packed_folder(m)) break;
+    }
     for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }
   for (auto& w : line.writes) out_.emplace_back(PathAccess{std::move(w), Access::write});

@@ -86,6 +86,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                          const std::optional<std::string>& cwd);
   const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
   bool may_change(const std::string& path, std::size_t from) const;
+  // "$TMPDIR/NAME" of the confined command's own temporary folder, when nothing in the line may set TMPDIR.
+  std::optional<std::string> own_temp_file(const Word& w) const;
   // `arguments`: the words after the script, which python's reader may know as sys.argv.
   bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth,
                         std::span<const Word> arguments = {});
@@ -205,6 +207,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
   // A secret's file inside a folder an archiver packs (posix_packed_secrets.cpp).
   void note_packed_secrets(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  bool note_packed_folder(const ResolvedPath& at);
   // The files find prints below its start points, which xargs hands to a reader: each a name of the workspace
   // starting with its start point, so never an option. One a line, xargs splits them at blanks and quotes.
   struct FoundFiles {
