@@ -1,0 +1,76 @@
+#include "documented_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
+
+namespace vantro::policy_core {
+namespace {
+
+struct DocumentedOptions {
+  std::string_view key;
+  std::string_view options;
+};
+
+// Left out on purpose, so that they keep asking: what names a program, a pager, a preprocessor or a file to write
+// (diff -l runs pr; sort -T, --compress-program and --files0-from, whose names no one judges; file -z runs
+// decompressors, -C writes a compiled magic file, -p restores times; git grep -O and --textconv; xxd -r writes the
+// bytes back; jq -f, -L, --rawfile and --slurpfile read code or files the words do not show).
+constexpr DocumentedOptions kDocumented[] = {
+    {"cmp", "-i= --ignore-initial= -n= --bytes= --print-bytes"},
+    {"diff",
+     "--normal -e --ed -n --rcs --left-column -F= --show-function-line= -t --expand-tabs -T --initial-tab --tabsize= "
+     "--suppress-blank-empty --no-dereference --unidirectional-new-file --ignore-file-name-case "
+     "--no-ignore-file-name-case -X= --exclude-from= -S= --starting-file= --from-file= --to-file= -E "
+     "--ignore-tab-expansion -Z --ignore-trailing-space -I= --ignore-matching-lines= -D= --ifdef= --line-format= "
+     "--old-line-format= --new-line-format= --unchanged-line-format= --old-group-format= --new-group-format= "
+     "--changed-group-format= --unchanged-group-format= -d --minimal --horizon-lines= --speed-large-files "
+     "--palette= --context --context= --normal"},
+    {"file",
+     "-c --checking-printout -e= --exclude= --exclude-quiet= -f= --files-from= -F= --separator= --mime-encoding "
+     "--apple --extension -k --keep-going -l --list -h --no-dereference -n --no-buffer -N --no-pad -0 --print0 -r "
+     "--raw -s --special-files -P= --parameter= -d --debug -m= --magic-file="},
+    {"git blame",
+     "-b --show-stats --progress --score-debug -f --show-name -S= --contents= --ignore-rev= --ignore-revs-file= "
+     "--color-lines --color-by-age --minimal"},
+    {"git describe", "--debug --candidates= --broken --broken="},
+    {"git grep",
+     "--exclude-standard -a --text --recursive --no-recursive --name-only --null --break --no-textconv -N -p "
+     "--show-function -W -m= --max-count= -f= --context= --before-context= --after-context= --color --color="},
+    {"git ls-files",
+     "-f --eol --empty-directory --resolve-undo -X= --exclude-from= --exclude-per-directory= --with-tree= --sparse"},
+    {"git shortlog", "--committer -w --group= --date="},
+    {"git status", "--null --find-renames --find-renames= -M --column="},
+    {"jq",
+     "--args --jsonargs --seq --stream --stream-errors --unbuffered --raw-output0 --ascii-output --null-input -h "
+     "--help"},
+    {"sort",
+     "-i -m --merge --ignore-leading-blanks --dictionary-order --general-numeric-sort --ignore-nonprinting "
+     "--month-sort --random-sort --random-source= --sort= --batch-size= --debug -S= --buffer-size= --parallel= -z "
+     "--zero-terminated --check= --help --version"},
+    {"stat", "--file-system --cached="},
+    {"strings",
+     "-d --data -f --print-file-name -w --include-all-whitespace -o -T= --target= --bytes= --unicode= -U= -s= "
+     "--output-separator= --radix= --encoding= --all -N"},
+    {"tail", "-z --zero-terminated --max-unchanged-stats="},
+    {"xxd",
+     "-a -autoskip -C -capitalize -E -EBCDIC -e -h -help -v -version -d -ps -plain -postscript -include -bits "
+     "-uppercase -n= -name= -o= -offset= -len= -cols= -seek= -groupsize="},
+};
+
+constexpr bool sorted_by_key() {
+  return std::is_sorted(std::begin(kDocumented), std::end(kDocumented),
+                        [](const DocumentedOptions& a, const DocumentedOptions& b) { return a.key < b.key; });
+}
+static_assert(sorted_by_key(), "the table is searched by halves: keep its keys in order");
+
+}  // namespace
+
+std::string_view documented_options(std::string_view form_key) {
+  const auto at = std::lower_bound(std::begin(kDocumented), std::end(kDocumented), form_key,
+                                   [](const DocumentedOptions& d, std::string_view k) { return d.key < k; });
+  return at != std::end(kDocumented) && at->key == form_key ? at->options : std::string_view{};
+}
+
+}  // namespace vantro::policy_core
