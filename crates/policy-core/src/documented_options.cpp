@@ -13,10 +13,10 @@ struct DocumentedOptions {
   std::string_view options;
 };
 
-// Left out on purpose, so that they keep asking: what names a program, a pager, a preprocessor or a file to write
-// (diff -l runs pr; sort -T, --compress-program and --files0-from, whose names no one judges; file -z runs
-// decompressors, -C writes a compiled magic file, -p restores times; git grep -O and --textconv; xxd -r writes the
-// bytes back; jq -f, -L, --rawfile and --slurpfile read code or files the words do not show).
+// Left out on purpose, so that they keep asking: what names a program, a pager, a preprocessor, a folder to write
+// in or a list of names no one judges (diff -l runs pr; sort -T, --compress-program and --files0-from; file -C
+// writes a compiled magic file and -p restores times; git grep -O and --textconv; xxd -r writes the bytes back; jq
+// -f, -L, --rawfile and --slurpfile read code or files the words do not show).
 constexpr DocumentedOptions kDocumented[] = {
     {"cmp", "-i= --ignore-initial= -n= --bytes= --print-bytes"},
     {"diff",
