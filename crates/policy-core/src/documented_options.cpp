@@ -42,20 +42,18 @@ constexpr DocumentedOptions kDocumented[] = {
      "-f --eol --empty-directory --resolve-undo -X= --exclude-from= --exclude-per-directory= --with-tree= --sparse"},
     {"git shortlog", "--committer -w --group= --date="},
     {"git status", "--null --find-renames --find-renames= -M --column="},
-    {"jq",
-     "--args --jsonargs --seq --stream --stream-errors --unbuffered --raw-output0 --ascii-output --null-input -h "
-     "--help"},
+    {"jq", "--args --jsonargs --seq --stream --stream-errors --unbuffered --raw-output0 --ascii-output"},
     {"sort",
      "-i -m --merge --ignore-leading-blanks --dictionary-order --general-numeric-sort --ignore-nonprinting "
      "--month-sort --random-sort --random-source= --sort= --batch-size= --debug -S= --buffer-size= --parallel= -z "
-     "--zero-terminated --check= --help --version"},
+     "--zero-terminated --check="},
     {"stat", "--file-system --cached="},
     {"strings",
      "-d --data -f --print-file-name -w --include-all-whitespace -o -T= --target= --bytes= --unicode= -U= -s= "
      "--output-separator= --radix= --encoding= --all -N"},
     {"tail", "-z --zero-terminated --max-unchanged-stats="},
     {"xxd",
-     "-a -autoskip -C -capitalize -E -EBCDIC -e -h -help -v -version -d -ps -plain -postscript -include -bits "
+     "-a -autoskip -C -capitalize -E -EBCDIC -e -d -ps -plain -postscript -include -bits "
      "-uppercase -n= -name= -o= -offset= -len= -cols= -seek= -groupsize="},
 };
 
