@@ -13,11 +13,38 @@ struct DocumentedOptions {
   std::string_view options;
 };
 
+// git's history and diff readers share one list of what shapes the walk and the patch shown; --ext-diff,
+// --textconv and --output run a program or write a file, and diff --no-index compares files anywhere.
+constexpr std::string_view kGitHistory =
+    "--alternate-refs --ancestry-path= --anchored= --author-date-order --basic-regexp --bisect --cherry "
+    "--cherry-mark --children --clear-decorations --color-moved --color-moved= --color-moved-ws= --no-color-moved "
+    "--no-color-moved-ws --color-words= --combined-all-paths --cumulative --decorate-refs= --decorate-refs-exclude= "
+    "--dense --diff-algorithm= --diff-merges= --no-diff-merges --dirstat= --dirstat-by-file --dirstat-by-file= "
+    "--do-walk --encoding= --exclude-first-parent-only --exclude-hidden= --exclude= --expand-tabs --expand-tabs= "
+    "--no-expand-tabs --find-copies --find-copies= --find-copies-harder --find-object= --full-diff --full-history "
+    "--glob= --grep-reflog= --ignore-cr-at-eol --ignore-missing --ignore-space-at-eol --ignore-submodules "
+    "--ignore-submodules= --indent-heuristic --no-indent-heuristic --inter-hunk-context= --ita-invisible-in-index "
+    "--left-only --right-only --line-prefix= --merge --min-parents= --max-parents= --no-max-parents "
+    "--no-min-parents --no-abbrev-commit --no-abbrev --abbrev --no-color --notes= --show-notes --show-notes= "
+    "--standard-notes --no-standard-notes --parents --patch-with-raw --patch-with-stat --pickaxe-all "
+    "--pickaxe-regex --reflog --remotes= --tags= --remove-empty --show-linear-break --show-linear-break= "
+    "--show-pulls --simplify-merges --since-as-filter= --single-worktree --skip-to= --rotate-to= --sparse "
+    "--submodule --submodule= --word-diff-regex= --ws-error-highlight= --find-renames= --break-rewrites "
+    "--break-rewrites= --irreversible-delete -D -R -a --text -W --function-context -I= --ignore-matching-lines= -O= "
+    "-E -F -P --extended-regexp --fixed-strings --perl-regexp -g --walk-reflogs -m --dd --remerge-diff "
+    "--default-prefix --no-relative --stat-width= --stat-name-width= --stat-graph-width= --stat-count= "
+    "--use-mailmap --no-use-mailmap --no-walk= --output-indicator-new= --output-indicator-old= "
+    "--output-indicator-context=";
+constexpr std::string_view kGitRefListing = "-i --ignore-case --omit-empty --column= --no-abbrev --color --color=";
+
 // Left out on purpose, so that they keep asking: what names a program, a pager, a preprocessor, a folder to write
 // in or a list of names no one judges (diff -l runs pr; sort -T, --compress-program and --files0-from; file -C
 // writes a compiled magic file and -p restores times; git grep -O and --textconv; xxd -r writes the bytes back; jq
 // -f, -L, --rawfile and --slurpfile read code or files the words do not show).
 constexpr DocumentedOptions kDocumented[] = {
+    {"cargo metadata",
+     "--filter-platform= --features= -F= --all-features --no-default-features --manifest-path= --locked --offline "
+     "--frozen"},
     {"cmp", "-i= --ignore-initial= -n= --bytes= --print-bytes"},
     {"diff",
      "--normal -e --ed -n --rcs --left-column -F= --show-function-line= -t --expand-tabs -T --initial-tab --tabsize= "
@@ -34,15 +61,32 @@ constexpr DocumentedOptions kDocumented[] = {
     {"git blame",
      "-b --show-stats --progress --score-debug -f --show-name -S= --contents= --ignore-rev= --ignore-revs-file= "
      "--color-lines --color-by-age --minimal"},
+    {"git branch", kGitRefListing},
     {"git describe", "--debug --candidates= --broken --broken="},
+    {"git diff", kGitHistory},
     {"git grep",
      "--exclude-standard -a --text --recursive --no-recursive --name-only --null --break --no-textconv -N -p "
      "--show-function -W -m= --max-count= -f= --context= --before-context= --after-context= --color --color="},
+    {"git log", kGitHistory},
     {"git ls-files",
      "-f --eol --empty-directory --resolve-undo -X= --exclude-from= --exclude-per-directory= --with-tree= --sparse"},
+    {"git reflog", kGitHistory},
+    {"git rev-parse",
+     "--git-common-dir --show-superproject-working-tree --absolute-git-dir --is-bare-repository "
+     "--is-shallow-repository --is-inside-git-dir --sq --not --symbolic --abbrev-ref= --default= --path-format= "
+     "--git-path= --show-object-format --show-object-format= --shared-index-path --remotes --remotes= --glob= "
+     "--exclude= --disambiguate= --since= --until= --local-env-vars --branches= --tags= --revs-only --no-revs "
+     "--flags --no-flags"},
     {"git shortlog", "--committer -w --group= --date="},
+    {"git show", kGitHistory},
     {"git status", "--null --find-renames --find-renames= -M --column="},
+    {"git tag", kGitRefListing},
     {"jq", "--args --jsonargs --seq --stream --stream-errors --unbuffered --raw-output0 --ascii-output"},
+    {"npm list", "--link --package-lock-only --unicode --workspace= -w= --workspaces --include="},
+    {"npm ls", "--link --package-lock-only --unicode --workspace= -w= --workspaces --include="},
+    {"npm outdated", "--parseable -p --omit= --include= --workspace= -w= --workspaces"},
+    {"pip freeze", "-r= --requirement= --user --path= --exclude-editable --exclude="},
+    {"pip list", "-u --uptodate -e --editable --not-required --exclude-editable --include-editable --exclude= --path="},
     {"sort",
      "-i -m --merge --ignore-leading-blanks --dictionary-order --general-numeric-sort --ignore-nonprinting "
      "--month-sort --random-sort --random-source= --sort= --batch-size= --debug -S= --buffer-size= --parallel= -z "

@@ -88,11 +88,39 @@ TEST(ToolsDocumentedOptions, ReadersOfKnownForms) {
 
 // git's reading subcommands: what only shapes the listing passes; a pager or a configured filter asks.
 TEST(ToolsDocumentedOptions, GitReadingSubcommands) {
-  expect_verdicts(
-      {"git grep -O less x", "git grep --open-files-in-pager=vim x", "git grep --textconv x",
-       "git blame --contents=/home/u/.ssh/id_rsa a.c", "git ls-files -X /home/u/.ssh/id_rsa -o"},
-      {"git status --null", "git status -M --column=always", "git blame --color-by-age src/a.c",
-       "git blame --ignore-revs-file=.git-blame-ignore-revs src/a.c", "git grep -p -n TODO", "git grep -3 x",
-       "git grep -f patterns.txt src", "git ls-files --eol", "git ls-files -o --exclude-from=.gitignore",
-       "git describe --candidates=5 --broken", "git shortlog -sn --committer"});
+  expect_verdicts({"git grep -O less x", "git grep --open-files-in-pager=vim x", "git grep --textconv x",
+                   "git blame --contents=/home/u/.ssh/id_rsa a.c", "git ls-files -X /home/u/.ssh/id_rsa -o",
+                   "git log -p --ext-diff", "git show --textconv HEAD:a.pdf", "git diff --output=/home/u/x.patch",
+                   "git diff --no-index /home/u/.ssh/id_rsa /dev/null", "git log -O /home/u/.ssh/id_rsa -p"},
+                  {"git status --null",
+                   "git status -M --column=always",
+                   "git blame --color-by-age src/a.c",
+                   "git blame --ignore-revs-file=.git-blame-ignore-revs src/a.c",
+                   "git grep -p -n TODO",
+                   "git grep -3 x",
+                   "git grep -f patterns.txt src",
+                   "git ls-files --eol",
+                   "git ls-files -o --exclude-from=.gitignore",
+                   "git describe --candidates=5 --broken",
+                   "git shortlog -sn --committer",
+                   "git log --author-date-order --full-history --oneline src",
+                   "git log -g --format='%gd %s'",
+                   "git show --color-moved=zebra -W HEAD",
+                   "git diff --diff-algorithm=histogram --ignore-cr-at-eol -R main",
+                   "git diff -O .gitorder --stat-width=120 main",
+                   "git log --decorate-refs=refs/tags --simplify-merges",
+                   "git rev-parse --git-common-dir --is-shallow-repository",
+                   "git rev-parse --path-format=absolute --git-path hooks",
+                   "git branch -i --list 'fix*'",
+                   "git tag -l --column=never 'v*'"});
+}
+
+// What a project's packages declare and have installed: listings pass; what runs or fetches keeps asking.
+TEST(ToolsDocumentedOptions, PackageQueries) {
+  expect_verdicts({"cargo metadata --config 'build.rustc-wrapper=\"./x\"'", "pip list --python /home/u/x/python",
+                   "pip list --log /home/u/x.log", "pip freeze --path /home/u/lib", "npm ls -g"},
+                  {"cargo metadata --format-version 1 --no-deps --manifest-path crates/a/Cargo.toml",
+                   "cargo metadata --all-features --frozen", "pip list --not-required --exclude-editable",
+                   "pip freeze --exclude-editable -r requirements.txt", "npm ls --package-lock-only --workspaces",
+                   "npm outdated --parseable"});
 }
