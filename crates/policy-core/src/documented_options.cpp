@@ -99,6 +99,10 @@ constexpr DocumentedOptions kDocumented[] = {
     {"xxd",
      "-a -autoskip -C -capitalize -E -EBCDIC -e -d -ps -plain -postscript -include -bits "
      "-uppercase -n= -name= -o= -offset= -len= -cols= -seek= -groupsize="},
+    // The YAML front of jq installed here: -s slurps there, but yq of the other kind splits into new files with it.
+    {"yq",
+     "--yml-output --yml-roundtrip --yaml-output-grammar-version= --yml-out-ver= --width= -w= --indentless-lists "
+     "--indentless -c -n -R -S --tab --sort-keys --compact-output --null-input --raw-input --raw-output"},
 };
 
 constexpr bool sorted_by_key() {

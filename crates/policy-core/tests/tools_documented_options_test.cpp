@@ -60,7 +60,7 @@ TEST(ToolsDocumentedOptions, ReadersOfKnownForms) {
        "sort --files0-from=list.txt", "file -C -m magic", "file -p src/a.c", "file -f /home/u/names.txt",
        "cmp -i 10 a.bin /home/u/.ssh/id_rsa", "strings --target=/home/u/x a.out", "xxd -r -p a.hex out.bin",
        "jq -f prog.jq a.json", "jq -n --rawfile k /home/u/.ssh/id_rsa '$k'", "jq -L lib 'import \"x\" as x; x' a.json",
-       "tail --max-unchanged-stats=/home/u/x log.txt"},
+       "yq -i -y '.a = 1' a.yml", "yq -s . a.yml", "tail --max-unchanged-stats=/home/u/x log.txt"},
       {"diff --from-file=a.txt b.txt c.txt",
        "diff -Z --ignore-tab-expansion a b",
        "diff --line-format='%L' a.txt b.txt",
@@ -83,7 +83,9 @@ TEST(ToolsDocumentedOptions, ReadersOfKnownForms) {
        "tail -z -n 5 log.txt",
        "jq --seq . a.json",
        "jq -n '$ARGS' --args a b",
-       "jq -c --stream . a.json"});
+       "jq -c --stream . a.json",
+       "yq -y --indentless --width 120 . k8s/a.yaml",
+       "yq -c -S .spec a.yml"});
 }
 
 // git's reading subcommands: what only shapes the listing passes; a pager or a configured filter asks.
