@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database_sql.hpp"
+#include "documented_options.hpp"
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
@@ -1482,13 +1483,19 @@ bool names_option(std::string_view list, std::string_view option, bool& takes_va
   return false;
 }
 
+// The form's own list, then what the tool's documentation adds to it.
+bool form_names_option(const Form& form, std::string_view option, bool& takes_value) {
+  return names_option(form.options, option, takes_value) ||
+         names_option(documented_options(form.key), option, takes_value);
+}
+
 // A cluster of short letters ("-xvf", "-j4"): each letter listed, a value letter ending the cluster.
 bool leaves_the_folder(std::string_view value);
 
-bool known_cluster(std::string_view list, std::string_view word, bool& next_is_value) {
+bool known_cluster(const Form& form, std::string_view word, bool& next_is_value) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     bool value = false;
-    if (!names_option(list, std::string("-") + word[k], value)) return false;
+    if (!form_names_option(form, std::string("-") + word[k], value)) return false;
     if (value) {
       next_is_value = k + 1 == word.size();
       // "-wI/tmp/x": the value letter's value written on after the letters before it.
@@ -1553,7 +1560,7 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   bool value = false;
   const std::size_t eq = word.find('=');
   const std::string_view name = word.substr(0, eq);
-  if (names_option(form.options, name, value) || names_option(kCommon, name, value)) {
+  if (form_names_option(form, name, value) || names_option(kCommon, name, value)) {
     next_is_value = value && eq == std::string_view::npos;
     return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
@@ -1563,11 +1570,11 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
     return !leaves_the_folder(word.substr(word.find(':') + 1));
   // "+%Y-%m-%d": a value written on to a lone "+" (date's format).
   if (word.starts_with('+') && names_option(form.options, "+", value) && value) return true;
-  if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
+  if (all_digits(word.substr(1))) return form_names_option(form, "-N", value);
   // "-DNAME=x", "-j4": a value letter with its value written on.
-  if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value)
+  if (word.size() > 2 && form_names_option(form, word.substr(0, 2), value) && value)
     return !leaves_the_folder(word.substr(2));
-  return known_cluster(form.options, word, next_is_value);
+  return known_cluster(form, word, next_is_value);
 }
 
 // Every judgement looks up each program it meets: the table is sorted when compiled, so that no index is built on

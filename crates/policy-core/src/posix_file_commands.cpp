@@ -169,7 +169,8 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
       found.operands.push_back(&args[k]);
       continue;
     }
-    auto r = match_flag(t, spec.flags);
+    // rsync's remote shell is looked for in "-e" words of its own: its clusters keep asking.
+    auto r = match_flag(t, spec.flags, !spec.remote_operands);
     if (!r) {
       if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
       // A value written into an unknown option ("sort -o../x") is judged as the next word would be.

@@ -50,7 +50,9 @@ struct WrapperSpec {
 
 const CommandSpec* spec_for(std::string_view name);
 const WrapperSpec* wrapper_for(std::string_view name);
-std::optional<FlagMatch> match_flag(std::string_view word, std::span<const FlagSpec> flags);
+// A cluster may end in a letter that takes a value only where every reader of the words parses it so.
+std::optional<FlagMatch> match_flag(std::string_view word, std::span<const FlagSpec> flags,
+                                    bool value_ends_cluster = false);
 bool contains_name(std::span<const std::string_view> names, std::string_view name);
 
 }  // namespace vantro::policy_core
