@@ -546,6 +546,7 @@ using L = OperandLayout;
 using A = AccessCode;
 
 constexpr CommandSpec kReadOnlySpec{{}, {}, L::paths, A::read, A::read, {}, false, false};
+constexpr CommandSpec kXxdSpec{{}, {}, L::input_then_output, A::read, A::write, {}, false, false};
 constexpr CommandSpec kRmSpec{kRm, {}, L::paths, A::delete_, A::read, {}, false, true};
 constexpr CommandSpec kShredSpec{kShred, {}, L::paths, A::delete_, A::read, {}, false, true};
 constexpr CommandSpec kTouchSpec{kTouch, {}, L::paths, A::write, A::read, {}, false, true};
@@ -580,7 +581,7 @@ constexpr Entry kCommands[] = {{"cat", &kReadOnlySpec},
                                {"sort", &kReadOnlySpec},
                                {"uniq", &kReadOnlySpec},
                                {"strings", &kReadOnlySpec},
-                               {"xxd", &kReadOnlySpec},
+                               {"xxd", &kXxdSpec},
                                {"od", &kReadOnlySpec},
                                {"file", &kReadOnlySpec},
                                {"stat", &kReadOnlySpec},

@@ -245,6 +245,10 @@ void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOper
     case OperandLayout::paths:
       for (const Word* w : operands) push_path_operations(a, resolve_word_path(*w, cwd));
       break;
+    case OperandLayout::input_then_output:
+      for (std::size_t k = 0; k < operands.size(); ++k)
+        push_path_operations(k == 0 ? a : d, resolve_word_path(*operands[k], cwd));
+      break;
   }
 }
 

@@ -21,7 +21,14 @@ struct FlagMatch {
   std::optional<std::string_view> value;  // attached to the flag word itself
 };
 
-enum class OperandLayout : std::uint8_t { paths = 0, pattern_first = 1, mode_first = 2, sources_then_destination = 3 };
+// input_then_output: a file read, then the file the output goes to (xxd IN OUT).
+enum class OperandLayout : std::uint8_t {
+  paths = 0,
+  pattern_first = 1,
+  mode_first = 2,
+  sources_then_destination = 3,
+  input_then_output = 4
+};
 // Access of a path operand; move is a read followed by a delete.
 enum class AccessCode : std::uint8_t { read = 0, write = 1, delete_ = 2, move = 3 };
 
