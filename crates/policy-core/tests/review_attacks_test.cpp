@@ -1323,4 +1323,23 @@ TEST(ReviewAttacks, RepositoryDeletedByAWildcard) {
   expect_verdicts({"rm -rf .??t"}, {"rm -rf build/*", "rm -f src/*.tmp"});
 }
 
+// A failed mktemp prints nothing and "$d"/w/… names the workspace itself: the line's own template or suffix must not
+// be one mktemp refuses. A trap runs its code in whatever folder the line has since moved to.
+TEST(ReviewAttacks, EmptyTempNamesAndTrapsRunElsewhere) {
+  expect_verdicts(
+      {"d=$(mktemp -t XX); cp a.txt \"$d\"/w/.git/hooks/pre-commit",
+       "d=$(mktemp -d -t XX); cp a.txt \"$d\"/home/u/.cache/pip/x",
+       "d=$(mktemp --suffix=/a); cp a.txt \"$d\"/w/Makefile && make",
+       "d=$(mktemp -t abXXXd --suffix=.c); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t a.XXXX -t b.XXXX); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t " + std::string(80, 'a') + "XXXX); rm -rf \"$d\"/w/.git",
+       "cd src && trap 'cat ../home/u/.bashrc' EXIT; cd ..", "cd src; trap 'cp x.c ../home/u/.bashrc' EXIT; pushd ..",
+       "cd src && trap 'cat ../home/u/.bashrc' DEBUG; cd ..; true",
+       "cd src && trap 'cd ..; trap \"cat ../home/u/.bashrc\" EXIT' EXIT; cd .."},
+      {"d=$(mktemp -d -t build.XXXXXX); ls \"$d\"",
+       "f=$(mktemp -t x.XXXXXX --suffix=.json); cp package.json \"$f\"; wc -l \"$f\"",
+       "d=$(mktemp -d --suffix=.d) && cp a.txt \"$d\"/", "cd build && trap 'rm -f .lock' EXIT; touch .lock; make all",
+       "trap 'rm -f .lock' EXIT; cd src; touch .lock"});
+}
+
 }  // namespace review_attacks

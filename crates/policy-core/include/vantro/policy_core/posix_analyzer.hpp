@@ -351,6 +351,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<Word>> array_elements(std::span<const Word> list) const;
   std::vector<std::string> array_names_;
   bool mktemp_in_line_ = false;
+  // A trap's code with the folder it was set in: it runs later, in whatever folder the line has moved to since.
+  struct SetTrap {
+    std::string code;
+    std::optional<std::string> cwd;
+  };
+  std::vector<SetTrap> set_traps_;
+  bool judging_traps_ = false;
+  void judge_traps_in(const AnalysisState& state, unsigned depth);
   bool expands_in_line_ = false;  // the line holds a '$' or a backquote
   // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
   std::vector<const ShellNode*> killed_jobs_;
