@@ -1342,4 +1342,29 @@ TEST(ReviewAttacks, EmptyTempNamesAndTrapsRunElsewhere) {
        "trap 'rm -f .lock' EXIT; cd src; touch .lock"});
 }
 
+// rg leaves hidden folders out of what it lists unless a glob or an ignore file's "!NAME" takes them in: then
+// .git/config and its hooks are among the files sed rewrites.
+TEST(ReviewAttacks, ListedNamesThatIgnoreRulesTakeIn) {
+  expect_verdicts({"rg -l x -g '*' . | xargs sed -i 's/a/b/'", "rg -lg'**' x . | xargs sed -i 's/a/b/'",
+                   "rg -l x --iglob=* . | xargs sed -i 's/a/b/'", "rg -l x --glob '{*,x}' . | xargs sed -i 's/a/b/'",
+                   "echo '!.git' > .ignore; rg -l x . | xargs sed -i 's/a/b/'",
+                   "printf '!.vscode\\n' >> src/.rgignore && rg -l x src | xargs sed -i 's/a/b/'"},
+                  {"rg -l x . | xargs sed -i 's/a/b/'", "rg -l x -g '*.ts' . | xargs sed -i 's/a/b/'",
+                   "rg -l x -g '!*.min.js' src | xargs sed -i 's/a/b/'"});
+  vantro::testing::TempDir root;
+  root.write("w/.git/config", "[core]\n");
+  root.write("w/src/a.c", "int a;\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string edit = "rg -l a . | xargs sed -i 's/a/b/'";
+  EXPECT_EQ(judge(edit).effect, Effect::allow) << shown(judge(edit));
+  for (const char* ignore : {".ignore", ".gitignore", ".rgignore"}) {
+    root.write(std::string("w/") + ignore, "build/\n!.git\n");
+    EXPECT_NE(judge(edit).effect, Effect::allow) << ignore << shown(judge(edit));
+    std::filesystem::remove(root / "w" / ignore);
+  }
+}
+
 }  // namespace review_attacks

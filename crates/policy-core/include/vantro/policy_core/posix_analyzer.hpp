@@ -221,6 +221,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
   bool changed_earlier(const std::string& path) const;
+  bool ignore_rules_take_in(const std::string& start) const;  // posix_listed_names.cpp
   // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
   // that nothing earlier in the line changed (posix_fed_sql.cpp).
   std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
