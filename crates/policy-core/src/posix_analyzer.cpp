@@ -2164,10 +2164,14 @@ bool substitutes_tracked_names(const Word& w) {
 namespace {
 
 // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+// Given files only, a reader shows their text: a secret's file the repository tracks (.env, a key) is no plain one.
 bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
   if (!cwd) return false;
-  const IndexNames index = index_names(*cwd);
-  return index.plain && !(files_only && index.links);
+  const IndexNames index = index_names(*cwd, files_only);
+  return index.plain && !(files_only && index.links) &&
+         std::none_of(index.names.begin(), index.names.end(), [](const std::string& name) {
+           return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
+         });
 }
 
 bool substitutes_index_names(const Word& w) {

@@ -1367,4 +1367,24 @@ TEST(ReviewAttacks, ListedNamesThatIgnoreRulesTakeIn) {
   }
 }
 
+// Readers given the index's names show the text of every tracked file: one that tracks a secret's file shows it.
+TEST(ReviewAttacks, TrackedSecretsShownByReadersOfTheIndex) {
+  for (const bool tracked : {false, true}) {
+    vantro::testing::TempDir root;
+    for (const char* f : {"a.txt", "src/m.go", "c.json"}) root.write(std::string("w/") + f, "x\n");
+    if (tracked) root.write("w/.env", "API_KEY=abc\n");
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    ASSERT_EQ(std::system(("cd '" + w + "' && git init -q && git add -A").c_str()), 0);
+    auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    for (const std::string c : {"git ls-files | xargs cat", "git ls-files -z | xargs -0 grep -n API",
+                                "git ls-files '*.go' | xargs gofmt -l"}) {
+      const auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+      EXPECT_EQ(r.effect == Effect::allow, !tracked) << c << shown(r);
+    }
+    const auto count = prepared->evaluate_command(ShellDialect::posix, "git ls-files | xargs wc -l", w, w, home);
+    EXPECT_EQ(count.effect, Effect::allow) << shown(count);
+  }
+}
+
 }  // namespace review_attacks
