@@ -1387,4 +1387,23 @@ TEST(ReviewAttacks, TrackedSecretsShownByReadersOfTheIndex) {
   }
 }
 
+// A file the line copies or moves into place just before is read as it will be then, not as it is on disk: its
+// lines may name a secret's file, its rules take .git in.
+TEST(ReviewAttacks, ListsTheLineCopiesInJustBefore) {
+  vantro::testing::TempDir root;
+  root.write("w/list.txt", "a.txt\nb.txt\n");
+  root.write("w/other.txt", "a.txt\n.env\n");
+  for (const char* f : {"a.txt", "b.txt", ".env", ".git/config"}) root.write(std::string("w/") + f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cp other.txt list.txt; while read -r f; do cat \"$f\"; done < list.txt",
+                              "mv other.txt list.txt && while read -r f; do cat \"$f\"; done < list.txt",
+                              "cp other.txt .ignore; rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"while read -r f; do cat \"$f\"; done < list.txt", "rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
 }  // namespace review_attacks

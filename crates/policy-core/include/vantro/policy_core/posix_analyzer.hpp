@@ -220,7 +220,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   };
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
-  bool changed_earlier(const std::string& path) const;
+  // Whether an earlier record of the line may have changed `path`; an extraction's own write of its folder is the
+  // last record and is passed over.
+  bool changed_earlier(const std::string& path, bool but_the_last = false) const;
   bool ignore_rules_take_in(const std::string& start) const;  // posix_listed_names.cpp
   // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
   // that nothing earlier in the line changed (posix_fed_sql.cpp).
