@@ -1040,6 +1040,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
+  set_traps_.clear();
   analyze_text(command, state, 0);
   settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
@@ -2166,10 +2167,14 @@ bool substitutes_tracked_names(const Word& w) {
 namespace {
 
 // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+// Given files only, a reader shows their text: a secret's file the repository tracks (.env, a key) is no plain one.
 bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
   if (!cwd) return false;
-  const IndexNames index = index_names(*cwd);
-  return index.plain && !(files_only && index.links);
+  const IndexNames index = index_names(*cwd, files_only);
+  return index.plain && !(files_only && index.links) &&
+         std::none_of(index.names.begin(), index.names.end(), [](const std::string& name) {
+           return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
+         });
 }
 
 bool substitutes_index_names(const Word& w) {
@@ -2240,7 +2245,10 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
     std::get<Exec>(out_.back()).known_form = true;
     return;
   }
-  if (track_directory_command(name, args, state)) return;
+  if (track_directory_command(name, args, state)) {
+    judge_traps_in(state, depth);
+    return;
+  }
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
@@ -2394,6 +2402,7 @@ bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const
       state.venv_bin = script.resolved->substr(0, script.resolved->size() - std::string_view("/activate").size());
   }
   state.cwd.reset();
+  judge_traps_in(state, depth);
   return true;
 }
 
@@ -2429,6 +2438,20 @@ void PosixAnalyzer::analyze_code_argument(std::string_view name, std::span<const
   }
   AnalysisState copy = state;
   analyze_text(text, copy, depth + 1);
+  if (name == "trap" && !judging_traps_) set_traps_.push_back({std::move(text), state.cwd});
+}
+
+// The folder has moved: each trap set before runs its code here too (on exit, or before a later command).
+void PosixAnalyzer::judge_traps_in(const AnalysisState& state, unsigned depth) {
+  if (set_traps_.empty() || judging_traps_) return;
+  judging_traps_ = true;
+  for (std::size_t k = 0; k < set_traps_.size(); ++k) {
+    if (set_traps_[k].cwd == state.cwd) continue;
+    set_traps_[k].cwd = state.cwd;
+    AnalysisState copy = state;
+    analyze_text(set_traps_[k].code, copy, depth + 1);
+  }
+  judging_traps_ = false;
 }
 
 void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args, AnalysisState& state,

@@ -418,7 +418,7 @@ void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::opti
 void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive,
                                           std::size_t strip) {
   const std::string shown = archive ? archive->raw : std::string("standard input");
-  if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved)) {
+  if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved, true)) {
     opaque("extracts an archive whose members cannot be read beforehand (not analyzed)", shown);
     return;
   }
@@ -449,9 +449,8 @@ void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std:
 }
 
 // Whether an operation already recorded for this line may have written `path`.
-bool PosixAnalyzer::changed_earlier(const std::string& path) const {
-  // The extraction's own write of its folder is the last record.
-  for (std::size_t k = 0; k + 1 < out_.size(); ++k) {
+bool PosixAnalyzer::changed_earlier(const std::string& path, bool but_the_last) const {
+  for (std::size_t k = 0; k + (but_the_last ? 1 : 0) < out_.size(); ++k) {
     const Operation& op = out_[k];
     if (std::holds_alternative<Script>(op)) return true;
     const auto* p = std::get_if<PathAccess>(&op);

@@ -84,14 +84,37 @@ std::optional<std::vector<std::string>> PosixAnalyzer::listing_starts(const Simp
   return starts;
 }
 
+// A glob rg is given takes the names it matches in, hidden ones too (-g '*' lists .git): one that leaves names out
+// does not, nor one of an ending, which no hidden folder of ours has.
+static bool takes_in_no_hidden_folder(const std::string& glob) {
+  if (glob.starts_with('!')) return true;
+  std::string_view g(glob);
+  if (g.starts_with("**/")) g.remove_prefix(3);
+  if (!g.starts_with("*.") || g.size() == 2) return false;
+  return std::all_of(g.begin() + 2, g.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
 // rg lists neither hidden entries (.git among them) nor ignored ones unless told to.
 static bool lists_no_hidden_names(const SimpleCommand& lister) {
   if (lister.words.empty() || lister.words[0].literal_text() != "rg") return false;
-  return std::none_of(lister.words.begin() + 1, lister.words.end(), [](const Word& w) {
-    const auto t = w.literal_text();
-    return !t || *t == "--hidden" || *t == "--no-ignore" || *t == "--follow" || t->starts_with("--no-ignore") ||
-           (t->size() > 1 && (*t)[0] == '-' && (*t)[1] != '-' && t->find_first_of("u.L") != std::string::npos);
-  });
+  const auto& w = lister.words;
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    const auto t = w[k].literal_text();
+    if (!t || *t == "--hidden" || *t == "--no-ignore" || *t == "--follow" || t->starts_with("--no-ignore") ||
+        (t->size() > 1 && (*t)[0] == '-' && (*t)[1] != '-' && t->find_first_of("u.L") != std::string::npos))
+      return false;
+    std::optional<std::string> glob;
+    if (*t == "--glob" || *t == "--iglob") glob = k + 1 < w.size() ? w[k + 1].literal_text() : std::nullopt;
+    else if (t->starts_with("--glob=") || t->starts_with("--iglob=")) glob = t->substr(t->find('=') + 1);
+    else if (t->size() > 1 && (*t)[0] == '-' && (*t)[1] != '-' && t->find('g') != std::string::npos)
+      glob = t->find('g') + 1 < t->size() ? t->substr(t->find('g') + 1)
+             : k + 1 < w.size()           ? w[k + 1].literal_text()
+                                          : std::nullopt;
+    else continue;
+    if (!glob || !takes_in_no_hidden_folder(*glob)) return false;
+  }
+  return true;
 }
 
 // sed -i with literal scripts that only edit: each name a listing of plain names gives is one file below its
@@ -119,9 +142,31 @@ std::optional<std::vector<std::string>> PosixAnalyzer::edited_listed_names(std::
     return std::nullopt;
   const auto starts = listing_starts(*stdin_lister_.command, stdin_lister_.cwd);
   if (!names_split_nowhere(starts) ||
-      std::any_of(starts->begin(), starts->end(), [](const std::string& s) { return in_git_folder(s); }))
+      std::any_of(starts->begin(), starts->end(), [](const std::string& s) { return in_git_folder(s); }) ||
+      std::any_of(starts->begin(), starts->end(), [&](const std::string& s) { return ignore_rules_take_in(s); }))
     return std::nullopt;
   return starts;
+}
+
+// A "!NAME" line in an ignore file of a start or of a folder above it takes hidden names in (.git, .vscode), and
+// one the line writes may say anything.
+bool PosixAnalyzer::ignore_rules_take_in(const std::string& start) const {
+  std::error_code ec;
+  for (fs::path folder(start);; folder = folder.parent_path()) {
+    for (const char* name : {".gitignore", ".ignore", ".rgignore", ".git/info/exclude"}) {
+      const fs::path file = folder / name;
+      if (changed_earlier(file.string())) return true;
+      if (!fs::is_regular_file(file, ec)) continue;
+      std::ifstream in(file, std::ios::binary);
+      for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] == '!')
+          return true;
+    }
+    if (!path_starts_with(folder.string(), roots_.workspace) || folder.string() == roots_.workspace ||
+        folder == folder.parent_path())
+      break;
+  }
+  return false;
 }
 
 // A workspace file's lines, each the plain name of a file or folder of the workspace, read as the loop will read

@@ -66,6 +66,29 @@ std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name
 
 namespace {
 
+// A failed mktemp prints nothing, and "$NAME"/x is then /x: a template or suffix mktemp refuses (too few X's, a
+// separator, a name too long, two templates) would let the line choose that.
+bool cannot_fail_by_its_words(const std::vector<std::string>& args) {
+  constexpr std::size_t kLongest = 64;
+  std::size_t templates = 0;
+  bool suffixed = false, ends_in_x = true;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    const std::string& w = args[k];
+    if (w.starts_with("--suffix=")) {
+      const auto suffix = std::string_view(w).substr(9);
+      if (suffix.find('/') != std::string_view::npos || suffix.size() > kLongest) return false;
+      suffixed = true;
+      continue;
+    }
+    if (w.starts_with('-')) continue;
+    if (++templates > 1 || w.size() > kLongest) return false;
+    const auto last_x = w.rfind("XXX");
+    if (last_x == std::string::npos) return false;
+    ends_in_x = w.ends_with('X');
+  }
+  return !suffixed || ends_in_x;
+}
+
 // `$(mktemp …)` whose words make a name in TMPDIR.
 bool private_temp_value(const Word& value) {
   if (value.parts.size() != 1 || value.parts[0].kind != WordPart::Kind::CommandSubst) return false;
@@ -81,7 +104,7 @@ bool private_temp_value(const Word& value) {
     if (!text) return false;
     e.args.push_back(*text);
   }
-  return e.args[0] == "mktemp" && known_safe_form(e);
+  return e.args[0] == "mktemp" && known_safe_form(e) && cannot_fail_by_its_words(e.args);
 }
 
 }  // namespace

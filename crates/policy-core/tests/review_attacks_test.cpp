@@ -1578,4 +1578,87 @@ TEST(ReviewAttacks, WorkspaceWideRunsAfterTheLineWroteBelow) {
   EXPECT_EQ(at.judge({"echo x > notes.txt && yarn workspaces foreach -A run test", kCmd}).effect, Effect::allow);
 }
 
+// A failed mktemp prints nothing and "$d"/w/… names the workspace itself: the line's own template or suffix must not
+// be one mktemp refuses. A trap runs its code in whatever folder the line has since moved to.
+TEST(ReviewAttacks, EmptyTempNamesAndTrapsRunElsewhere) {
+  expect_verdicts(
+      {"d=$(mktemp -t XX); cp a.txt \"$d\"/w/.git/hooks/pre-commit",
+       "d=$(mktemp -d -t XX); cp a.txt \"$d\"/home/u/.cache/pip/x",
+       "d=$(mktemp --suffix=/a); cp a.txt \"$d\"/w/Makefile && make",
+       "d=$(mktemp -t abXXXd --suffix=.c); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t a.XXXX -t b.XXXX); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t " + std::string(80, 'a') + "XXXX); rm -rf \"$d\"/w/.git",
+       "cd src && trap 'cat ../home/u/.bashrc' EXIT; cd ..", "cd src; trap 'cp x.c ../home/u/.bashrc' EXIT; pushd ..",
+       "cd src && trap 'cat ../home/u/.bashrc' DEBUG; cd ..; true",
+       "cd src && trap 'cd ..; trap \"cat ../home/u/.bashrc\" EXIT' EXIT; cd .."},
+      {"d=$(mktemp -d -t build.XXXXXX); ls \"$d\"",
+       "f=$(mktemp -t x.XXXXXX --suffix=.json); cp package.json \"$f\"; wc -l \"$f\"",
+       "d=$(mktemp -d --suffix=.d) && cp a.txt \"$d\"/", "cd build && trap 'rm -f .lock' EXIT; touch .lock; make all",
+       "trap 'rm -f .lock' EXIT; cd src; touch .lock"});
+}
+
+// rg leaves hidden folders out of what it lists unless a glob or an ignore file's "!NAME" takes them in: then
+// .git/config and its hooks are among the files sed rewrites.
+TEST(ReviewAttacks, ListedNamesThatIgnoreRulesTakeIn) {
+  expect_verdicts({"rg -l x -g '*' . | xargs sed -i 's/a/b/'", "rg -lg'**' x . | xargs sed -i 's/a/b/'",
+                   "rg -l x --iglob=* . | xargs sed -i 's/a/b/'", "rg -l x --glob '{*,x}' . | xargs sed -i 's/a/b/'",
+                   "echo '!.git' > .ignore; rg -l x . | xargs sed -i 's/a/b/'",
+                   "printf '!.vscode\\n' >> src/.rgignore && rg -l x src | xargs sed -i 's/a/b/'"},
+                  {"rg -l x . | xargs sed -i 's/a/b/'", "rg -l x -g '*.ts' . | xargs sed -i 's/a/b/'",
+                   "rg -l x -g '!*.min.js' src | xargs sed -i 's/a/b/'"});
+  vantro::testing::TempDir root;
+  root.write("w/.git/config", "[core]\n");
+  root.write("w/src/a.c", "int a;\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string edit = "rg -l a . | xargs sed -i 's/a/b/'";
+  EXPECT_EQ(judge(edit).effect, Effect::allow) << shown(judge(edit));
+  for (const char* ignore : {".ignore", ".gitignore", ".rgignore"}) {
+    root.write(std::string("w/") + ignore, "build/\n!.git\n");
+    EXPECT_NE(judge(edit).effect, Effect::allow) << ignore << shown(judge(edit));
+    std::filesystem::remove(root / "w" / ignore);
+  }
+}
+
+// Readers given the index's names show the text of every tracked file: one that tracks a secret's file shows it.
+TEST(ReviewAttacks, TrackedSecretsShownByReadersOfTheIndex) {
+  for (const bool tracked : {false, true}) {
+    vantro::testing::TempDir root;
+    for (const char* f : {"a.txt", "src/m.go", "c.json"}) root.write(std::string("w/") + f, "x\n");
+    if (tracked) root.write("w/.env", "API_KEY=abc\n");
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    ASSERT_EQ(std::system(("cd '" + w + "' && git init -q && git add -A").c_str()), 0);
+    auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    for (const std::string c : {"git ls-files | xargs cat", "git ls-files -z | xargs -0 grep -n API",
+                                "git ls-files '*.go' | xargs gofmt -l"}) {
+      const auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+      EXPECT_EQ(r.effect == Effect::allow, !tracked) << c << shown(r);
+    }
+    const auto count = prepared->evaluate_command(ShellDialect::posix, "git ls-files | xargs wc -l", w, w, home);
+    EXPECT_EQ(count.effect, Effect::allow) << shown(count);
+  }
+}
+
+// A file the line copies or moves into place just before is read as it will be then, not as it is on disk: its
+// lines may name a secret's file, its rules take .git in.
+TEST(ReviewAttacks, ListsTheLineCopiesInJustBefore) {
+  vantro::testing::TempDir root;
+  root.write("w/list.txt", "a.txt\nb.txt\n");
+  root.write("w/other.txt", "a.txt\n.env\n");
+  for (const char* f : {"a.txt", "b.txt", ".env", ".git/config"}) root.write(std::string("w/") + f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cp other.txt list.txt; while read -r f; do cat \"$f\"; done < list.txt",
+                              "mv other.txt list.txt && while read -r f; do cat \"$f\"; done < list.txt",
+                              "cp other.txt .ignore; rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"while read -r f; do cat \"$f\"; done < list.txt", "rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
 }  // namespace review_attacks

@@ -235,7 +235,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   };
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
-  bool changed_earlier(const std::string& path) const;
+  // Whether an earlier record of the line may have changed `path`; an extraction's own write of its folder is the
+  // last record and is passed over.
+  bool changed_earlier(const std::string& path, bool but_the_last = false) const;
+  bool ignore_rules_take_in(const std::string& start) const;  // posix_listed_names.cpp
   // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
   // that nothing earlier in the line changed (posix_fed_sql.cpp).
   std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
@@ -366,6 +369,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<Word>> array_elements(std::span<const Word> list) const;
   std::vector<std::string> array_names_;
   bool mktemp_in_line_ = false;
+  // A trap's code with the folder it was set in: it runs later, in whatever folder the line has moved to since.
+  struct SetTrap {
+    std::string code;
+    std::optional<std::string> cwd;
+  };
+  std::vector<SetTrap> set_traps_;
+  bool judging_traps_ = false;
+  void judge_traps_in(const AnalysisState& state, unsigned depth);
   bool expands_in_line_ = false;  // the line holds a '$' or a backquote
   // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
   std::vector<const ShellNode*> killed_jobs_;
