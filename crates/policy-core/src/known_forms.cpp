@@ -1167,7 +1167,7 @@ constexpr Form kForms[] = {
     // Archive listings: the members' names and sizes; the listing option itself is required.
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
-    Form{"dpkg", "-c --contents"},
+    Form{"dpkg", "-c --contents -l -L -s -S --list --listfiles --status --search --print-architecture --get-selections"},
     // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
     // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
     // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
@@ -1454,6 +1454,167 @@ constexpr Form kForms[] = {
     // Shell glue: a trap's code is judged as a line of its own; mktemp's names are judged where it makes them.
     Form{"trap", "", Words::any},
     Form{"mktemp", "-d -q -t --directory --quiet --tmpdir --suffix="},
+    // The everyday read-only programs of a developer's machine. Left out on purpose: options that run a program
+    // (diff3's and sdiff's --diff-program, cloc's --vcs and --extract-with, actionlint's -shellcheck and
+    // -pyflakes, jshint's reporter), open a pager or an editor (wdiff -a, sdiff -o), or write elsewhere.
+    Form{"fdfind",
+         "-e= --extension= -t= --type= -E= --exclude= -d= --max-depth= --min-depth= -H --hidden -I --no-ignore -u "
+         "-g --glob -F --fixed-strings -i --ignore-case -s --case-sensitive -p --full-path -S= --size= "
+         "--changed-within= --changed-before= --color=",
+         Words::checked, false, true},
+    Form{"eza",
+         "-1 -l -a -A -d -D -f -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ -Z -M -o -X "
+         "--oneline --long --all --almost-all --list-dirs --only-dirs --only-files --classify --recurse --tree "
+         "--level= --header --links --group --grid --across --reverse --sort= --time= --modified --accessed "
+         "--created --binary --bytes --inode --blocksize --extended --context --mounts --octal-permissions "
+         "--dereference --git --git-ignore --git-repos --no-git --ignore-glob= -I= --group-directories-first "
+         "--no-permissions --no-filesize --no-user --no-time --time-style= --icons --icons= --no-icons "
+         "--hyperlink --absolute --width= -w= --total-size --color-scale --color-scale= --smart-group",
+         Words::checked, false, true},
+    Form{"exa",
+         "-1 -l -a -d -D -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ --oneline --long --all "
+         "--list-dirs --only-dirs --classify --recurse --tree --level= --header --links --group --grid --across "
+         "--reverse --sort= --time= --modified --accessed --created --binary --bytes --inode --blocks --extended "
+         "--git --git-ignore --ignore-glob= -I= --group-directories-first --no-permissions --no-filesize "
+         "--no-user --no-time --time-style= --icons --no-icons --color-scale --octal-permissions",
+         Words::checked, false, true},
+    // Code counters: their settings only pick what is counted and how it is printed.
+    Form{"tokei",
+         "-e= --exclude= -t= --type= -s= --sort= -o= --output= -f --files -C --compact --hidden --no-ignore "
+         "--no-ignore-parent --no-ignore-dot --no-ignore-vcs -n= --num-format= -r --rsort= -c= --columns= -l "
+         "--languages",
+         Words::checked, false, true},
+    Form{"scc",
+         "--by-file --no-cocomo --no-complexity --no-duplicates --no-gitignore --no-ignore --no-size --wide -w "
+         "--ci -c -d -f= --format= -s= --sort= -i= --include-ext= -x= --exclude-ext= -M= --not-match= "
+         "--exclude-dir= --min-gen --include-symlinks --uloc --percent --large-line-count= --large-byte-count=",
+         Words::checked, false, true},
+    Form{"cloc",
+         "--by-file --by-file-by-lang --json --yaml --csv --md --xml --quiet --hide-rate --exclude-dir= "
+         "--exclude-ext= --exclude-lang= --include-ext= --include-lang= --not-match-f= --match-f= --not-match-d= "
+         "--match-d= --fullpath --skip-uniqueness --diff --git --no-autogen --autoconf --sum-reports "
+         "--skip-archive= --max-file-size= --timeout=",
+         Words::checked, false, true},
+    Form{"gocyclo", "-over= -top= -avg -ignore=", Words::checked, false, true},
+    Form{"lizard",
+         "-l= --languages= -C= --CCN= -L= --length= -a= --arguments= -w --warnings_only -x= --exclude= -s= --sort= "
+         "-T= -V --verbose -m --modified -i= --ignore_warnings= --csv --xml --html -t= --working_threads=",
+         Words::checked, false, true},
+    // Checkers that print; a rewrite (-w, -i, --in-place) stays on the named files here.
+    Form{"codespell",
+         "-q= --quiet-level= -L= --ignore-words-list= -I= --ignore-words= -S= --skip= -D= --dictionary= "
+         "--builtin= -x= --exclude-file= -c --count -s --summary -f --check-filenames -H --check-hidden -U "
+         "--enable-colors --disable-colors -e --hard-encoding-detection -A= -B= -C= --context= --after-context= "
+         "--before-context= -w --write-changes -r= --regex= --uri-ignore-words-list= --ignore-regex= --config=",
+         Words::checked, false, true},
+    Form{"typos",
+         "--diff -w --write-changes --format= --config= -c= --exclude= --hidden --no-ignore --no-ignore-vcs "
+         "--no-check-filenames --no-check-files --locale= --sort --files --words --identifiers --force-exclude "
+         "--no-unicode --binary -j= --threads=",
+         Words::checked, false, true},
+    Form{"pycodestyle",
+         "--max-line-length= --max-doc-length= --ignore= --select= --exclude= --filename= --count --statistics "
+         "--show-source --show-pep8 --first --config= --format= --hang-closing --indent-size= -r --repeat",
+         Words::checked, false, true},
+    Form{"pydocstyle",
+         "--convention= --select= --ignore= --add-select= --add-ignore= --match= --match-dir= --config= -e "
+         "--explain -s --source --count --ignore-decorators= --ignore-self-only-init",
+         Words::checked, false, true},
+    Form{"autopep8",
+         "-d --diff -i --in-place -r --recursive -a --aggressive --max-line-length= --select= --ignore= "
+         "--exclude= -j= --jobs= --indent-size= --exit-code --global-config= --ignore-local-config",
+         Words::checked, false, true},
+    Form{"yapf",
+         "-d --diff -i --in-place -r --recursive -q --style= -e= --exclude= -l= --lines= -p --parallel "
+         "--no-local-style --print-modified",
+         Words::checked, false, true},
+    Form{"docformatter",
+         "-c --check -d --diff -i --in-place -r --recursive --wrap-summaries= --wrap-descriptions= "
+         "--pre-summary-newline --make-summary-multi-line --black --config= --exclude=",
+         Words::checked, false, true},
+    Form{"actionlint",
+         "-color -no-color -oneline -format= -ignore= -config-file= -verbose -debug -stdin-filename=",
+         Words::checked, false, true},
+    Form{"editorconfig-checker",
+         "-exclude= -format= -no-color -config= -verbose -debug -ignore-defaults -dry-run -disable-end-of-line "
+         "-disable-indentation -disable-indent-size -disable-insert-final-newline -disable-trim-trailing-whitespace "
+         "-disable-max-line-length",
+         Words::checked, false, true},
+    Form{"checkmake", "--config= --format= --list-rules", Words::checked, false, true},
+    Form{"proselint", "-j --json -c --compact --config= --demo", Words::checked, false, true},
+    Form{"taplo", "", Words::checked, true},
+    Form{"taplo check", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked,
+         false, true},
+    Form{"taplo lint", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked,
+         false, true},
+    Form{"taplo fmt", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"taplo format", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false,
+         true},
+    Form{"aspell", "", Words::checked, true},
+    Form{"aspell list", "-d= --lang= -l= --mode= -H -t --encoding= --master= --ignore-case", Words::checked},
+    // Comparing files: the diff each of them runs is found on PATH, as diff itself is.
+    Form{"diff3",
+         "-m -A -e -E -x -X -3 -i -T -a --merge --show-all --ed --show-overlap --overlap-only --easy-only --text "
+         "--initial-tab --strip-trailing-cr -L= --label="},
+    Form{"sdiff",
+         "-s -w= -W -b -i -B -E -Z -t -l -d -H -a --width= --suppress-common-lines --left-column --ignore-case "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-tab-expansion "
+         "--ignore-trailing-space --expand-tabs --minimal --speed-large-files --text --strip-trailing-cr"},
+    Form{"colordiff",
+         "-u -U= -N -r -q -w -b -B -i -y -c -C= --unified --unified= --recursive --brief --new-file --side-by-side "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-case --exclude= -x= "
+         "--difftype= --strip-trailing-cr"},
+    Form{"wdiff",
+         "-1 -2 -3 -n -s -i -w= -x= -y= -z= --no-deleted --no-inserted --no-common --statistics --ignore-case "
+         "--avoid-wraps --start-delete= --end-delete= --start-insert= --end-insert= --terminal"},
+    Form{"icdiff",
+         "--cols= -U= --unified= -N --line-numbers --no-headers -H --highlight -W --whole-file --strip-trailing-cr "
+         "-r --recursive --tabsize= -L= --label= -E= --exclude-lines= --show-all-spaces -t --truncate "
+         "--color-map= --no-bold"},
+    Form{"difft",
+         "--display= --color= --context= --width= --tab-width= --syntax-highlight= --skip-unchanged "
+         "--ignore-comments --strip-cr= --check-only --exit-code --language= --override= --list-languages "
+         "--byte-limit= --graph-limit= --parse-error-limit= --background= --sort-paths"},
+    // The machine's own reports.
+    Form{"netstat", "-a -t -u -x -l -n -p -r -i -s -e -o -W -4 -6 -g -M --all --tcp --udp --listening --numeric "
+                    "--programs --route --interfaces --statistics --extend --timers --wide"},
+    Form{"pstree", "-a -c -g -h -l -n -N= -p -s -S -t -T -u -U -A -G --arguments --compact-not --show-pgids "
+                   "--long --numeric-sort --show-pids --show-parents --hide-threads --uid-changes --ascii"},
+    Form{"lsblk", "-a -b -d -f -l -m -n -o= -p -J -P -r -S -t -O --all --bytes --nodeps --fs --list --perms "
+                  "--noheadings --output= --paths --json --pairs --raw --scsi --topology --output-all --tree"},
+    Form{"vmstat", "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
+                   "--disk-sum --partition= --unit= --timestamp --wide"},
+    Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
+    Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
+    Form{"whereis", "-b -m -s -u -l"},
+    Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks", Words::first_listed},
+    Form{"cal", "", Words::any},
+    Form{"ncal", "", Words::any},
+    Form{"numfmt", "", Words::any},
+    Form{"factor", "", Words::any},
+    Form{"expr", "", Words::any},
+    Form{"isutf8", "-q -l -i -v --quiet --list --invert --verbose"},
+    Form{"errno", "-l -s -S --list --search --search-all-locales"},
+    Form{"ts", "-i -s -r -m"},
+    // Settings are only read: size, the saved form, the whole list.
+    Form{"stty", "-a -g --all --save size", Words::listed},
+    Form{"tput", "-T= cols lines colors longname", Words::listed},
+    Form{"dpkg-query",
+         "-W -l -L -s -S -f= --show --list --listfiles --status --search --showformat= --admindir="},
+    Form{"apt-cache", "-n -f -i -q --names-only --full --installed --no-all-versions --recurse -qq", Words::checked,
+         true},
+    Form{"apt-cache policy", ""},
+    Form{"apt-cache show", ""},
+    Form{"apt-cache showpkg", ""},
+    Form{"apt-cache search", ""},
+    Form{"apt-cache depends", ""},
+    Form{"apt-cache rdepends", ""},
+    Form{"apt-cache madison", ""},
+    Form{"apt", "", Words::checked, true},
+    Form{"apt list", "--installed --upgradable --all-versions -a"},
+    Form{"apt show", "-a"},
+    Form{"apt policy", ""},
+    Form{"apt search", "--names-only -n --full"},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2535,6 +2696,14 @@ static bool makes_name_in_tmpdir(std::span<const std::string> words) {
   });
 }
 
+// dpkg's queries of its own database and of a package file; every other action installs or unpacks.
+bool dpkg_lists(std::string_view w) {
+  static constexpr std::array<std::string_view, 12> kQueries{
+      "-c", "--contents", "-l", "--list", "-L", "--listfiles", "-s", "--status", "-S", "--search",
+      "--print-architecture", "--get-selections"};
+  return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -2577,7 +2746,7 @@ bool known_safe_form(const Exec& exec) {
   // These pack, unpack or install without the listing option: only the listing shows and keeps all as it is.
   if (exec.head == "xz" || exec.head == "zstd" || exec.head == "dpkg") {
     const bool lists = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return exec.head == "dpkg" ? w == "-c" || w == "--contents" : w == "-l" || w == "--list";
+      return exec.head == "dpkg" ? dpkg_lists(w) : w == "-l" || w == "--list";
     });
     if (!lists) return false;
   }
