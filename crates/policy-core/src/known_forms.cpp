@@ -82,6 +82,11 @@ constexpr std::string_view kGitSwitch =
     "--force -m --merge --conflict= --orphan= -q --quiet --progress --no-progress --ignore-other-worktrees "
     "--recurse-submodules --no-recurse-submodules";
 
+// apt-cache's own options: -o and -c, which set any of apt's settings, are left out.
+constexpr std::string_view kAptCacheOptions =
+    "-n -f -i -q -qq --names-only --full --installed --no-all-versions --recurse --no-pre-depends --no-recommends "
+    "--no-suggests";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -1167,7 +1172,8 @@ constexpr Form kForms[] = {
     // Archive listings: the members' names and sizes; the listing option itself is required.
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
-    Form{"dpkg", "-c --contents -l -L -s -S --list --listfiles --status --search --print-architecture --get-selections"},
+    Form{"dpkg",
+         "-c --contents -l -L -s -S --list --listfiles --status --search --print-architecture --get-selections"},
     // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
     // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
     // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
@@ -1532,9 +1538,8 @@ constexpr Form kForms[] = {
          "-c --check -d --diff -i --in-place -r --recursive --wrap-summaries= --wrap-descriptions= "
          "--pre-summary-newline --make-summary-multi-line --black --config= --exclude=",
          Words::checked, false, true},
-    Form{"actionlint",
-         "-color -no-color -oneline -format= -ignore= -config-file= -verbose -debug -stdin-filename=",
-         Words::checked, false, true},
+    // It never writes: the workflows it reads are where a checker of them looks.
+    Form{"actionlint", "-color -no-color -oneline -format= -ignore= -config-file= -verbose -debug -stdin-filename="},
     Form{"editorconfig-checker",
          "-exclude= -format= -no-color -config= -verbose -debug -ignore-defaults -dry-run -disable-end-of-line "
          "-disable-indentation -disable-indent-size -disable-insert-final-newline -disable-trim-trailing-whitespace "
@@ -1543,15 +1548,32 @@ constexpr Form kForms[] = {
     Form{"checkmake", "--config= --format= --list-rules", Words::checked, false, true},
     Form{"proselint", "-j --json -c --compact --config= --demo", Words::checked, false, true},
     Form{"taplo", "", Words::checked, true},
-    Form{"taplo check", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked,
-         false, true},
-    Form{"taplo lint", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked,
-         false, true},
-    Form{"taplo fmt", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
-    Form{"taplo format", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false,
+    Form{"taplo check", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
          true},
+    Form{"taplo lint", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
+         true},
+    Form{"taplo fmt", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"taplo format", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
     Form{"aspell", "", Words::checked, true},
     Form{"aspell list", "-d= --lang= -l= --mode= -H -t --encoding= --master= --ignore-case", Words::checked},
+    Form{"uchardet", "", Words::checked, false, true},
+    // -n's second name is the one written; without it the file is rewritten where it is.
+    Form{"dos2unix",
+         "-i -ic -id -iu -il -im -ih -c= -q -k -n -f -s -b -r -e --info --info= --keepdate --newfile --force --safe "
+         "--quiet --keep-bom --remove-bom --add-eol",
+         Words::checked, false, true},
+    Form{"reuse", "--root= --include-submodules --include-meson-subprojects --no-multiprocessing", Words::checked,
+         true},
+    Form{"reuse lint", "-q --quiet -j --json -p --plain -l --lines"},
+    // The schemas come from their public address unless a location here is named.
+    Form{"kubeconform",
+         "-strict -summary -output= -schema-location= -kubernetes-version= -ignore-missing-schemas -skip= "
+         "-reject= -verbose -n= -ignore-filename-pattern=",
+         Words::checked, false, true},
+    Form{"kubeval",
+         "--strict --ignore-missing-schemas --kubernetes-version= -v= --skip-kinds= --reject-kinds= -o= --output= "
+         "--quiet -d= --directories= -i= --ignored-filename-patterns=",
+         Words::checked, false, true},
     // Comparing files: the diff each of them runs is found on PATH, as diff itself is.
     Form{"diff3",
          "-m -A -e -E -x -X -3 -i -T -a --merge --show-all --ed --show-overlap --overlap-only --easy-only --text "
@@ -1576,18 +1598,23 @@ constexpr Form kForms[] = {
          "--ignore-comments --strip-cr= --check-only --exit-code --language= --override= --list-languages "
          "--byte-limit= --graph-limit= --parse-error-limit= --background= --sort-paths"},
     // The machine's own reports.
-    Form{"netstat", "-a -t -u -x -l -n -p -r -i -s -e -o -W -4 -6 -g -M --all --tcp --udp --listening --numeric "
-                    "--programs --route --interfaces --statistics --extend --timers --wide"},
-    Form{"pstree", "-a -c -g -h -l -n -N= -p -s -S -t -T -u -U -A -G --arguments --compact-not --show-pgids "
-                   "--long --numeric-sort --show-pids --show-parents --hide-threads --uid-changes --ascii"},
-    Form{"lsblk", "-a -b -d -f -l -m -n -o= -p -J -P -r -S -t -O --all --bytes --nodeps --fs --list --perms "
-                  "--noheadings --output= --paths --json --pairs --raw --scsi --topology --output-all --tree"},
-    Form{"vmstat", "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
-                   "--disk-sum --partition= --unit= --timestamp --wide"},
+    Form{"netstat",
+         "-a -t -u -x -l -n -p -r -i -s -e -o -W -4 -6 -g -M --all --tcp --udp --listening --numeric "
+         "--programs --route --interfaces --statistics --extend --timers --wide"},
+    Form{"pstree",
+         "-a -c -g -h -l -n -N= -p -s -S -t -T -u -U -A -G --arguments --compact-not --show-pgids "
+         "--long --numeric-sort --show-pids --show-parents --hide-threads --uid-changes --ascii"},
+    Form{"lsblk",
+         "-a -b -d -f -l -m -n -o= -p -J -P -r -S -t -O --all --bytes --nodeps --fs --list --perms "
+         "--noheadings --output= --paths --json --pairs --raw --scsi --topology --output-all --tree"},
+    Form{"vmstat",
+         "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
+         "--disk-sum --partition= --unit= --timestamp --wide"},
     Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
     Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
     Form{"whereis", "-b -m -s -u -l"},
-    Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks", Words::first_listed},
+    Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks",
+         Words::first_listed},
     Form{"cal", "", Words::any},
     Form{"ncal", "", Words::any},
     Form{"numfmt", "", Words::any},
@@ -1599,17 +1626,15 @@ constexpr Form kForms[] = {
     // Settings are only read: size, the saved form, the whole list.
     Form{"stty", "-a -g --all --save size", Words::listed},
     Form{"tput", "-T= cols lines colors longname", Words::listed},
-    Form{"dpkg-query",
-         "-W -l -L -s -S -f= --show --list --listfiles --status --search --showformat= --admindir="},
-    Form{"apt-cache", "-n -f -i -q --names-only --full --installed --no-all-versions --recurse -qq", Words::checked,
-         true},
-    Form{"apt-cache policy", ""},
-    Form{"apt-cache show", ""},
-    Form{"apt-cache showpkg", ""},
-    Form{"apt-cache search", ""},
-    Form{"apt-cache depends", ""},
-    Form{"apt-cache rdepends", ""},
-    Form{"apt-cache madison", ""},
+    Form{"dpkg-query", "-W -l -L -s -S -f= --show --list --listfiles --status --search --showformat= --admindir="},
+    Form{"apt-cache", kAptCacheOptions, Words::checked, true},
+    Form{"apt-cache policy", kAptCacheOptions},
+    Form{"apt-cache show", kAptCacheOptions},
+    Form{"apt-cache showpkg", kAptCacheOptions},
+    Form{"apt-cache search", kAptCacheOptions},
+    Form{"apt-cache depends", kAptCacheOptions},
+    Form{"apt-cache rdepends", kAptCacheOptions},
+    Form{"apt-cache madison", kAptCacheOptions},
     Form{"apt", "", Words::checked, true},
     Form{"apt list", "--installed --upgradable --all-versions -a"},
     Form{"apt show", "-a"},
@@ -2698,9 +2723,18 @@ static bool makes_name_in_tmpdir(std::span<const std::string> words) {
 
 // dpkg's queries of its own database and of a package file; every other action installs or unpacks.
 bool dpkg_lists(std::string_view w) {
-  static constexpr std::array<std::string_view, 12> kQueries{
-      "-c", "--contents", "-l", "--list", "-L", "--listfiles", "-s", "--status", "-S", "--search",
-      "--print-architecture", "--get-selections"};
+  static constexpr std::array<std::string_view, 12> kQueries{"-c",
+                                                             "--contents",
+                                                             "-l",
+                                                             "--list",
+                                                             "-L",
+                                                             "--listfiles",
+                                                             "-s",
+                                                             "--status",
+                                                             "-S",
+                                                             "--search",
+                                                             "--print-architecture",
+                                                             "--get-selections"};
   return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
 }
 
