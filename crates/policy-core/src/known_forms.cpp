@@ -1574,6 +1574,78 @@ constexpr Form kForms[] = {
          "--strict --ignore-missing-schemas --kubernetes-version= -v= --skip-kinds= --reject-kinds= -o= --output= "
          "--quiet -d= --directories= -i= --ignored-filename-patterns=",
          Words::checked, false, true},
+    // Text and sums of coreutils; shuf's -o, which writes, is left out.
+    Form{"b2sum", "", Words::any},
+    Form{"cksum", "", Words::any},
+    Form{"sum", "", Words::any},
+    Form{"tsort", "", Words::any},
+    Form{"pr", "", Words::any},
+    Form{"fmt", "", Words::any},
+    Form{"base32", "-d -i -w= --decode --ignore-garbage --wrap="},
+    Form{"basenc",
+         "-d -i -w= --decode --ignore-garbage --wrap= --base64 --base64url --base32 --base32hex --base16 "
+         "--base2msbf --base2lsbf --z85"},
+    Form{"shuf", "-n= -e -i= -r -z --head-count= --echo --input-range= --repeat --zero-terminated"},
+    Form{"look", "-d -f -a -b -t= --alphanum --ignore-case --alternative --terminate="},
+    Form{"pathchk", "-p -P --portability"},
+    Form{"namei", "-l -m -o -n -v -x --long --modes --owners --nosymlinks --vertical --mountpoints"},
+    // Who is here, and the machine's devices, mounts and kernel messages; dmesg's clearing and console options
+    // are left out.
+    Form{"arch", ""},
+    Form{"tty", "-s --silent"},
+    Form{"logname", ""},
+    Form{"users", ""},
+    Form{"groups", ""},
+    Form{"who", "-a -b -d -H -l -m -p -q -r -s -t -T -u -w --all --boot --heading --login --count --runlevel"},
+    Form{"w", "-h -s -f -i -o -u --no-header --short --from --ip-addr --old-style"},
+    Form{"last",
+         "-n= -N -a -d -F -i -w -x -R -s= -t= --limit= --hostlast --dns --fulltimes --ip --fullnames "
+         "--system --nohostname --since= --until= --time-format="},
+    Form{"timedatectl", "status show timesync-status list-timezones --no-pager -a --all -p= --property= --value",
+         Words::listed},
+    Form{"hostnamectl", "status --no-pager --static --transient --pretty --json=", Words::listed},
+    Form{"dmesg",
+         "-T -H -k -x -t -r -L= -l= -f= -e -d -P -u --ctime --human --kernel --decode --notime --raw --level= "
+         "--facility= --color= --reltime --show-delta --time-format= --nopager --userspace --since= --until="},
+    Form{"lspci", "-v -vv -vvv -k -n -nn -t -D -s= -d= -mm -m -q -qq -PP -P --version"},
+    Form{"lsusb", "-v -t -s= -d="},
+    Form{"lsmod", ""},
+    Form{"findmnt", "", Words::any},
+    // Listed only, so that no compiler command follows it to be wrapped.
+    Form{"sccache", "-s --show-stats --show-adv-stats --stats-format= -z --zero-stats", Words::listed},
+    Form{"nvidia-smi",
+         "-L -q -x -d= -i= -l= -lms= --query --list-gpus --query-gpu= --query-compute-apps= --format= --id= "
+         "--loop= --loop-ms= --display= --xml-format",
+         Words::listed},
+    Form{"openssl", "", Words::checked, true},
+    Form{"openssl version", "-a -v -b -o -f -p -d -e -m -r -c"},
+    Form{"openssl x509",
+         "-in= -inform= -noout -text -subject -issuer -dates -fingerprint -sha256 -sha1 -serial -enddate "
+         "-startdate -pubkey -modulus -nameopt= -ext= -purpose -hash -email -checkend= -ocspid -certopt="},
+    // ELF inspectors; the writers among their options (patchelf's --set-*, chrpath -r) are left out.
+    Form{"hexyl",
+         "-n= -c= -s= -l= --length= --skip= --block-size= --bytes= --display-offset= --border= -p --plain "
+         "--no-squeezing --color= --panels= --group-size= --endianness= --character-table=",
+         Words::checked, false, true},
+    Form{"patchelf", "--print-rpath --print-interpreter --print-needed --print-soname --print-os-abi --print-execstack",
+         Words::checked, false, true},
+    Form{"chrpath", "-l --list", Words::checked, false, true},
+    Form{"lddtree", "-a -l -x --all --list --skip-non-elfs", Words::checked, false, true},
+    Form{"scanelf",
+         "-n -r -R -l -a -i -e -t -S -q -B -b -p -y -Y -E= -M= --needed --recursive --rpath --interp --soname "
+         "--path --ldpath --bind --textrel --header --symlink --quiet --nobanner --format=",
+         Words::checked, false, true},
+    Form{"eu-readelf",
+         "-a -h -l -S -s -d -r -n -V -A -I -u -W -x= -p= -w= --all --file-header --program-headers "
+         "--section-headers --symbols --dyn-syms --dynamic --relocs --notes --version-info --arch-specific "
+         "--histogram --unwind --debug-dump= --hex-dump= --string-dump= --wide --elf-section",
+         Words::checked, false, true},
+    Form{"bloaty", "-d= -n= -s= --domain= --source-filter= --csv --tsv -w --debug-file=", Words::checked, false, true},
+    Form{"pahole",
+         "-C= -E -R -S -a -c= -s -p -x= --sizes --class_name= --expand_types --reorganize --show_reorg_steps "
+         "--anon_include --nested_anon_include --packable --holes= --hex -y= -d -q --quiet",
+         Words::checked, false, true},
+    Form{"checksec", "--file= --dir= --output= --format= --extended", Words::checked, false, true},
     // Comparing files: the diff each of them runs is found on PATH, as diff itself is.
     Form{"diff3",
          "-m -A -e -E -x -X -3 -i -T -a --merge --show-all --ed --show-overlap --overlap-only --easy-only --text "
