@@ -1829,15 +1829,25 @@ constexpr auto kSortedForms = [] {
 static_assert(std::adjacent_find(kSortedForms.begin(), kSortedForms.end(),
                                  [](const Form& a, const Form& b) { return a.key == b.key; }) == kSortedForms.end());
 
+// Where the keys of each first letter begin: the search compares whole names only among one letter's keys.
+constexpr auto kFormsByFirstLetter = [] {
+  std::array<std::uint16_t, 257> at{};
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    at[c] = static_cast<std::uint16_t>(k);
+    while (k < kSortedForms.size() && static_cast<unsigned char>(kSortedForms[k].key[0]) == c) ++k;
+  }
+  at[256] = static_cast<std::uint16_t>(k);
+  return at;
+}();
+
 const Form* find_form(std::string_view key) {
   if (key.empty()) return nullptr;
-  // The first letters decide most steps of the search without a compare of the whole names.
-  const auto at =
-      std::lower_bound(kSortedForms.begin(), kSortedForms.end(), key, [](const Form& f, std::string_view k) {
-        const auto a = static_cast<unsigned char>(f.key[0]), b = static_cast<unsigned char>(k[0]);
-        return a != b ? a < b : f.key < k;
-      });
-  return at != kSortedForms.end() && at->key == key ? &*at : nullptr;
+  const auto c = static_cast<unsigned char>(key[0]);
+  const auto first = kSortedForms.begin() + kFormsByFirstLetter[c];
+  const auto last = kSortedForms.begin() + kFormsByFirstLetter[c + 1];
+  const auto at = std::lower_bound(first, last, key, [](const Form& f, std::string_view k) { return f.key < k; });
+  return at != last && at->key == key ? &*at : nullptr;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
