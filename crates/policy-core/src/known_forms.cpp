@@ -84,6 +84,11 @@ constexpr std::string_view kGitSwitch =
     "--force -m --merge --conflict= --orphan= -q --quiet --progress --no-progress --ignore-other-worktrees "
     "--recurse-submodules --no-recurse-submodules";
 
+// apt-cache's own options: -o and -c, which set any of apt's settings, are left out.
+constexpr std::string_view kAptCacheOptions =
+    "-n -f -i -q -qq --names-only --full --installed --no-all-versions --recurse --no-pre-depends --no-recommends "
+    "--no-suggests";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -1171,7 +1176,8 @@ constexpr Form kForms[] = {
     // Archive listings: the members' names and sizes; the listing option itself is required.
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
-    Form{"dpkg", "-c --contents"},
+    Form{"dpkg",
+         "-c --contents -l -L -s -S --list --listfiles --status --search --print-architecture --get-selections"},
     // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
     // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
     // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
@@ -1465,6 +1471,258 @@ constexpr Form kForms[] = {
     Form{"bun", "--version --revision", Words::listed},
     Form{"dash", "-n", Words::until_operand},
     Form{"zsh", "-n", Words::until_operand},
+    // The everyday read-only programs of a developer's machine. Left out on purpose: options that run a program
+    // (diff3's and sdiff's --diff-program, cloc's --vcs and --extract-with, actionlint's -shellcheck and
+    // -pyflakes, jshint's reporter), open a pager or an editor (wdiff -a, sdiff -o), or write elsewhere.
+    Form{"fdfind",
+         "-e= --extension= -t= --type= -E= --exclude= -d= --max-depth= --min-depth= -H --hidden -I --no-ignore -u "
+         "-g --glob -F --fixed-strings -i --ignore-case -s --case-sensitive -p --full-path -S= --size= "
+         "--changed-within= --changed-before= --color=",
+         Words::checked, false, true},
+    Form{"eza",
+         "-1 -l -a -A -d -D -f -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ -Z -M -o -X "
+         "--oneline --long --all --almost-all --list-dirs --only-dirs --only-files --classify --recurse --tree "
+         "--level= --header --links --group --grid --across --reverse --sort= --time= --modified --accessed "
+         "--created --binary --bytes --inode --blocksize --extended --context --mounts --octal-permissions "
+         "--dereference --git --git-ignore --git-repos --no-git --ignore-glob= -I= --group-directories-first "
+         "--no-permissions --no-filesize --no-user --no-time --time-style= --icons --icons= --no-icons "
+         "--hyperlink --absolute --width= -w= --total-size --color-scale --color-scale= --smart-group",
+         Words::checked, false, true},
+    Form{"exa",
+         "-1 -l -a -d -D -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ --oneline --long --all "
+         "--list-dirs --only-dirs --classify --recurse --tree --level= --header --links --group --grid --across "
+         "--reverse --sort= --time= --modified --accessed --created --binary --bytes --inode --blocks --extended "
+         "--git --git-ignore --ignore-glob= -I= --group-directories-first --no-permissions --no-filesize "
+         "--no-user --no-time --time-style= --icons --no-icons --color-scale --octal-permissions",
+         Words::checked, false, true},
+    // Code counters: their settings only pick what is counted and how it is printed.
+    Form{"tokei",
+         "-e= --exclude= -t= --type= -s= --sort= -o= --output= -f --files -C --compact --hidden --no-ignore "
+         "--no-ignore-parent --no-ignore-dot --no-ignore-vcs -n= --num-format= -r --rsort= -c= --columns= -l "
+         "--languages",
+         Words::checked, false, true},
+    Form{"scc",
+         "--by-file --no-cocomo --no-complexity --no-duplicates --no-gitignore --no-ignore --no-size --wide -w "
+         "--ci -c -d -f= --format= -s= --sort= -i= --include-ext= -x= --exclude-ext= -M= --not-match= "
+         "--exclude-dir= --min-gen --include-symlinks --uloc --percent --large-line-count= --large-byte-count=",
+         Words::checked, false, true},
+    Form{"cloc",
+         "--by-file --by-file-by-lang --json --yaml --csv --md --xml --quiet --hide-rate --exclude-dir= "
+         "--exclude-ext= --exclude-lang= --include-ext= --include-lang= --not-match-f= --match-f= --not-match-d= "
+         "--match-d= --fullpath --skip-uniqueness --diff --git --no-autogen --autoconf --sum-reports "
+         "--skip-archive= --max-file-size= --timeout=",
+         Words::checked, false, true},
+    Form{"gocyclo", "-over= -top= -avg -ignore=", Words::checked, false, true},
+    Form{"lizard",
+         "-l= --languages= -C= --CCN= -L= --length= -a= --arguments= -w --warnings_only -x= --exclude= -s= --sort= "
+         "-T= -V --verbose -m --modified -i= --ignore_warnings= --csv --xml --html -t= --working_threads=",
+         Words::checked, false, true},
+    // Checkers that print; a rewrite (-w, -i, --in-place) stays on the named files here.
+    Form{"codespell",
+         "-q= --quiet-level= -L= --ignore-words-list= -I= --ignore-words= -S= --skip= -D= --dictionary= "
+         "--builtin= -x= --exclude-file= -c --count -s --summary -f --check-filenames -H --check-hidden -U "
+         "--enable-colors --disable-colors -e --hard-encoding-detection -A= -B= -C= --context= --after-context= "
+         "--before-context= -w --write-changes -r= --regex= --uri-ignore-words-list= --ignore-regex= --config=",
+         Words::checked, false, true},
+    Form{"typos",
+         "--diff -w --write-changes --format= --config= -c= --exclude= --hidden --no-ignore --no-ignore-vcs "
+         "--no-check-filenames --no-check-files --locale= --sort --files --words --identifiers --force-exclude "
+         "--no-unicode --binary -j= --threads=",
+         Words::checked, false, true},
+    Form{"pycodestyle",
+         "--max-line-length= --max-doc-length= --ignore= --select= --exclude= --filename= --count --statistics "
+         "--show-source --show-pep8 --first --config= --format= --hang-closing --indent-size= -r --repeat",
+         Words::checked, false, true},
+    Form{"pydocstyle",
+         "--convention= --select= --ignore= --add-select= --add-ignore= --match= --match-dir= --config= -e "
+         "--explain -s --source --count --ignore-decorators= --ignore-self-only-init",
+         Words::checked, false, true},
+    Form{"autopep8",
+         "-d --diff -i --in-place -r --recursive -a --aggressive --max-line-length= --select= --ignore= "
+         "--exclude= -j= --jobs= --indent-size= --exit-code --global-config= --ignore-local-config",
+         Words::checked, false, true},
+    Form{"yapf",
+         "-d --diff -i --in-place -r --recursive -q --style= -e= --exclude= -l= --lines= -p --parallel "
+         "--no-local-style --print-modified",
+         Words::checked, false, true},
+    Form{"docformatter",
+         "-c --check -d --diff -i --in-place -r --recursive --wrap-summaries= --wrap-descriptions= "
+         "--pre-summary-newline --make-summary-multi-line --black --config= --exclude=",
+         Words::checked, false, true},
+    // It never writes: the workflows it reads are where a checker of them looks.
+    Form{"actionlint", "-color -no-color -oneline -format= -ignore= -config-file= -verbose -debug -stdin-filename="},
+    Form{"editorconfig-checker",
+         "-exclude= -format= -no-color -config= -verbose -debug -ignore-defaults -dry-run -disable-end-of-line "
+         "-disable-indentation -disable-indent-size -disable-insert-final-newline -disable-trim-trailing-whitespace "
+         "-disable-max-line-length",
+         Words::checked, false, true},
+    Form{"checkmake", "--config= --format= --list-rules", Words::checked, false, true},
+    Form{"proselint", "-j --json -c --compact --config= --demo", Words::checked, false, true},
+    Form{"taplo", "", Words::checked, true},
+    Form{"taplo check", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
+         true},
+    Form{"taplo lint", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
+         true},
+    Form{"taplo fmt", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"taplo format", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"aspell", "", Words::checked, true},
+    Form{"aspell list", "-d= --lang= -l= --mode= -H -t --encoding= --master= --ignore-case", Words::checked},
+    Form{"uchardet", "", Words::checked, false, true},
+    // -n's second name is the one written; without it the file is rewritten where it is.
+    Form{"dos2unix",
+         "-i -ic -id -iu -il -im -ih -c= -q -k -n -f -s -b -r -e --info --info= --keepdate --newfile --force --safe "
+         "--quiet --keep-bom --remove-bom --add-eol",
+         Words::checked, false, true},
+    Form{"reuse", "--root= --include-submodules --include-meson-subprojects --no-multiprocessing", Words::checked,
+         true},
+    Form{"reuse lint", "-q --quiet -j --json -p --plain -l --lines"},
+    // The schemas come from their public address unless a location here is named.
+    Form{"kubeconform",
+         "-strict -summary -output= -schema-location= -kubernetes-version= -ignore-missing-schemas -skip= "
+         "-reject= -verbose -n= -ignore-filename-pattern=",
+         Words::checked, false, true},
+    Form{"kubeval",
+         "--strict --ignore-missing-schemas --kubernetes-version= -v= --skip-kinds= --reject-kinds= -o= --output= "
+         "--quiet -d= --directories= -i= --ignored-filename-patterns=",
+         Words::checked, false, true},
+    // Text and sums of coreutils; shuf's -o, which writes, is left out.
+    Form{"b2sum", "", Words::any},
+    Form{"cksum", "", Words::any},
+    Form{"sum", "", Words::any},
+    Form{"tsort", "", Words::any},
+    Form{"pr", "", Words::any},
+    Form{"fmt", "", Words::any},
+    Form{"base32", "-d -i -w= --decode --ignore-garbage --wrap="},
+    Form{"basenc",
+         "-d -i -w= --decode --ignore-garbage --wrap= --base64 --base64url --base32 --base32hex --base16 "
+         "--base2msbf --base2lsbf --z85"},
+    Form{"shuf", "-n= -e -i= -r -z --head-count= --echo --input-range= --repeat --zero-terminated"},
+    Form{"look", "-d -f -a -b -t= --alphanum --ignore-case --alternative --terminate="},
+    Form{"pathchk", "-p -P --portability"},
+    Form{"namei", "-l -m -o -n -v -x --long --modes --owners --nosymlinks --vertical --mountpoints"},
+    // Who is here, and the machine's devices, mounts and kernel messages; dmesg's clearing and console options
+    // are left out.
+    Form{"arch", ""},
+    Form{"tty", "-s --silent"},
+    Form{"logname", ""},
+    Form{"users", ""},
+    Form{"groups", ""},
+    Form{"who", "-a -b -d -H -l -m -p -q -r -s -t -T -u -w --all --boot --heading --login --count --runlevel"},
+    Form{"w", "-h -s -f -i -o -u --no-header --short --from --ip-addr --old-style"},
+    Form{"last",
+         "-n= -N -a -d -F -i -w -x -R -s= -t= --limit= --hostlast --dns --fulltimes --ip --fullnames "
+         "--system --nohostname --since= --until= --time-format="},
+    Form{"timedatectl", "status show timesync-status list-timezones --no-pager -a --all -p= --property= --value",
+         Words::listed},
+    Form{"hostnamectl", "status --no-pager --static --transient --pretty --json=", Words::listed},
+    Form{"dmesg",
+         "-T -H -k -x -t -r -L= -l= -f= -e -d -P -u --ctime --human --kernel --decode --notime --raw --level= "
+         "--facility= --color= --reltime --show-delta --time-format= --nopager --userspace --since= --until="},
+    Form{"lspci", "-v -vv -vvv -k -n -nn -t -D -s= -d= -mm -m -q -qq -PP -P --version"},
+    Form{"lsusb", "-v -t -s= -d="},
+    Form{"lsmod", ""},
+    Form{"findmnt", "", Words::any},
+    // Listed only, so that no compiler command follows it to be wrapped.
+    Form{"sccache", "-s --show-stats --show-adv-stats --stats-format= -z --zero-stats", Words::listed},
+    Form{"nvidia-smi",
+         "-L -q -x -d= -i= -l= -lms= --query --list-gpus --query-gpu= --query-compute-apps= --format= --id= "
+         "--loop= --loop-ms= --display= --xml-format",
+         Words::listed},
+    Form{"openssl", "", Words::checked, true},
+    Form{"openssl version", "-a -v -b -o -f -p -d -e -m -r -c"},
+    Form{"openssl x509",
+         "-in= -inform= -noout -text -subject -issuer -dates -fingerprint -sha256 -sha1 -serial -enddate "
+         "-startdate -pubkey -modulus -nameopt= -ext= -purpose -hash -email -checkend= -ocspid -certopt="},
+    // ELF inspectors; the writers among their options (patchelf's --set-*, chrpath -r) are left out.
+    Form{"hexyl",
+         "-n= -c= -s= -l= --length= --skip= --block-size= --bytes= --display-offset= --border= -p --plain "
+         "--no-squeezing --color= --panels= --group-size= --endianness= --character-table=",
+         Words::checked, false, true},
+    Form{"patchelf", "--print-rpath --print-interpreter --print-needed --print-soname --print-os-abi --print-execstack",
+         Words::checked, false, true},
+    Form{"chrpath", "-l --list", Words::checked, false, true},
+    Form{"lddtree", "-a -l -x --all --list --skip-non-elfs", Words::checked, false, true},
+    Form{"scanelf",
+         "-n -r -R -l -a -i -e -t -S -q -B -b -p -y -Y -E= -M= --needed --recursive --rpath --interp --soname "
+         "--path --ldpath --bind --textrel --header --symlink --quiet --nobanner --format=",
+         Words::checked, false, true},
+    Form{"eu-readelf",
+         "-a -h -l -S -s -d -r -n -V -A -I -u -W -x= -p= -w= --all --file-header --program-headers "
+         "--section-headers --symbols --dyn-syms --dynamic --relocs --notes --version-info --arch-specific "
+         "--histogram --unwind --debug-dump= --hex-dump= --string-dump= --wide --elf-section",
+         Words::checked, false, true},
+    Form{"bloaty", "-d= -n= -s= --domain= --source-filter= --csv --tsv -w --debug-file=", Words::checked, false, true},
+    Form{"pahole",
+         "-C= -E -R -S -a -c= -s -p -x= --sizes --class_name= --expand_types --reorganize --show_reorg_steps "
+         "--anon_include --nested_anon_include --packable --holes= --hex -y= -d -q --quiet",
+         Words::checked, false, true},
+    Form{"checksec", "--file= --dir= --output= --format= --extended", Words::checked, false, true},
+    // Comparing files: the diff each of them runs is found on PATH, as diff itself is.
+    Form{"diff3",
+         "-m -A -e -E -x -X -3 -i -T -a --merge --show-all --ed --show-overlap --overlap-only --easy-only --text "
+         "--initial-tab --strip-trailing-cr -L= --label="},
+    Form{"sdiff",
+         "-s -w= -W -b -i -B -E -Z -t -l -d -H -a --width= --suppress-common-lines --left-column --ignore-case "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-tab-expansion "
+         "--ignore-trailing-space --expand-tabs --minimal --speed-large-files --text --strip-trailing-cr"},
+    Form{"colordiff",
+         "-u -U= -N -r -q -w -b -B -i -y -c -C= --unified --unified= --recursive --brief --new-file --side-by-side "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-case --exclude= -x= "
+         "--difftype= --strip-trailing-cr"},
+    Form{"wdiff",
+         "-1 -2 -3 -n -s -i -w= -x= -y= -z= --no-deleted --no-inserted --no-common --statistics --ignore-case "
+         "--avoid-wraps --start-delete= --end-delete= --start-insert= --end-insert= --terminal"},
+    Form{"icdiff",
+         "--cols= -U= --unified= -N --line-numbers --no-headers -H --highlight -W --whole-file --strip-trailing-cr "
+         "-r --recursive --tabsize= -L= --label= -E= --exclude-lines= --show-all-spaces -t --truncate "
+         "--color-map= --no-bold"},
+    Form{"difft",
+         "--display= --color= --context= --width= --tab-width= --syntax-highlight= --skip-unchanged "
+         "--ignore-comments --strip-cr= --check-only --exit-code --language= --override= --list-languages "
+         "--byte-limit= --graph-limit= --parse-error-limit= --background= --sort-paths"},
+    // The machine's own reports.
+    Form{"netstat",
+         "-a -t -u -x -l -n -p -r -i -s -e -o -W -4 -6 -g -M --all --tcp --udp --listening --numeric "
+         "--programs --route --interfaces --statistics --extend --timers --wide"},
+    Form{"pstree",
+         "-a -c -g -h -l -n -N= -p -s -S -t -T -u -U -A -G --arguments --compact-not --show-pgids "
+         "--long --numeric-sort --show-pids --show-parents --hide-threads --uid-changes --ascii"},
+    Form{"lsblk",
+         "-a -b -d -f -l -m -n -o= -p -J -P -r -S -t -O --all --bytes --nodeps --fs --list --perms "
+         "--noheadings --output= --paths --json --pairs --raw --scsi --topology --output-all --tree"},
+    Form{"vmstat",
+         "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
+         "--disk-sum --partition= --unit= --timestamp --wide"},
+    Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
+    Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
+    Form{"whereis", "-b -m -s -u -l"},
+    Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks",
+         Words::first_listed},
+    Form{"cal", "", Words::any},
+    Form{"ncal", "", Words::any},
+    Form{"numfmt", "", Words::any},
+    Form{"factor", "", Words::any},
+    Form{"expr", "", Words::any},
+    Form{"isutf8", "-q -l -i -v --quiet --list --invert --verbose"},
+    Form{"errno", "-l -s -S --list --search --search-all-locales"},
+    Form{"ts", "-i -s -r -m"},
+    // Settings are only read: size, the saved form, the whole list.
+    Form{"stty", "-a -g --all --save size", Words::listed},
+    Form{"tput", "-T= cols lines colors longname", Words::listed},
+    Form{"dpkg-query", "-W -l -L -s -S -f= --show --list --listfiles --status --search --showformat= --admindir="},
+    Form{"apt-cache", kAptCacheOptions, Words::checked, true},
+    Form{"apt-cache policy", kAptCacheOptions},
+    Form{"apt-cache show", kAptCacheOptions},
+    Form{"apt-cache showpkg", kAptCacheOptions},
+    Form{"apt-cache search", kAptCacheOptions},
+    Form{"apt-cache depends", kAptCacheOptions},
+    Form{"apt-cache rdepends", kAptCacheOptions},
+    Form{"apt-cache madison", kAptCacheOptions},
+    Form{"apt", "", Words::checked, true},
+    Form{"apt list", "--installed --upgradable --all-versions -a"},
+    Form{"apt show", "-a"},
+    Form{"apt policy", ""},
+    Form{"apt search", "--names-only -n --full"},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1588,15 +1846,25 @@ constexpr auto kSortedForms = [] {
 static_assert(std::adjacent_find(kSortedForms.begin(), kSortedForms.end(),
                                  [](const Form& a, const Form& b) { return a.key == b.key; }) == kSortedForms.end());
 
+// Where the keys of each first letter begin: the search compares whole names only among one letter's keys.
+constexpr auto kFormsByFirstLetter = [] {
+  std::array<std::uint16_t, 257> at{};
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    at[c] = static_cast<std::uint16_t>(k);
+    while (k < kSortedForms.size() && static_cast<unsigned char>(kSortedForms[k].key[0]) == c) ++k;
+  }
+  at[256] = static_cast<std::uint16_t>(k);
+  return at;
+}();
+
 const Form* find_form(std::string_view key) {
   if (key.empty()) return nullptr;
-  // The first letters decide most steps of the search without a compare of the whole names.
-  const auto at =
-      std::lower_bound(kSortedForms.begin(), kSortedForms.end(), key, [](const Form& f, std::string_view k) {
-        const auto a = static_cast<unsigned char>(f.key[0]), b = static_cast<unsigned char>(k[0]);
-        return a != b ? a < b : f.key < k;
-      });
-  return at != kSortedForms.end() && at->key == key ? &*at : nullptr;
+  const auto c = static_cast<unsigned char>(key[0]);
+  const auto first = kSortedForms.begin() + kFormsByFirstLetter[c];
+  const auto last = kSortedForms.begin() + kFormsByFirstLetter[c + 1];
+  const auto at = std::lower_bound(first, last, key, [](const Form& f, std::string_view k) { return f.key < k; });
+  return at != last && at->key == key ? &*at : nullptr;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
@@ -2574,6 +2842,23 @@ static bool makes_name_in_tmpdir(std::span<const std::string> words) {
   });
 }
 
+// dpkg's queries of its own database and of a package file; every other action installs or unpacks.
+bool dpkg_lists(std::string_view w) {
+  static constexpr std::array<std::string_view, 12> kQueries{"-c",
+                                                             "--contents",
+                                                             "-l",
+                                                             "--list",
+                                                             "-L",
+                                                             "--listfiles",
+                                                             "-s",
+                                                             "--status",
+                                                             "-S",
+                                                             "--search",
+                                                             "--print-architecture",
+                                                             "--get-selections"};
+  return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -2616,7 +2901,7 @@ bool known_safe_form(const Exec& exec) {
   // These pack, unpack or install without the listing option: only the listing shows and keeps all as it is.
   if (exec.head == "xz" || exec.head == "zstd" || exec.head == "dpkg") {
     const bool lists = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return exec.head == "dpkg" ? w == "-c" || w == "--contents" : w == "-l" || w == "--list";
+      return exec.head == "dpkg" ? dpkg_lists(w) : w == "-l" || w == "--list";
     });
     if (!lists) return false;
   }
