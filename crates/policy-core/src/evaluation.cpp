@@ -105,6 +105,25 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return reach[n] != 0;
 }
 
+namespace {
+
+// Most rules' literal heads part from a drive path within its first bytes: tell so before lowering and copying
+// both. Only plain ASCII is compared here; anything else is left to the full match.
+bool literal_heads_differ(std::string_view pattern, std::string_view path) {
+  const auto fold = [](unsigned char c) {
+    if (c == '\\') return static_cast<unsigned char>('/');
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t k = 0; k < pattern.size() && k < path.size(); ++k) {
+    const auto a = static_cast<unsigned char>(pattern[k]), b = static_cast<unsigned char>(path[k]);
+    if (a == '*' || a == '?' || a >= 0x80 || b >= 0x80) return false;
+    if (fold(a) != fold(b)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std::string>& glob,
                        const ResolvedPath& target) {
   if (zone && *zone != target.zone) return false;
@@ -114,6 +133,7 @@ bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std:
   const bool drive = resolved.size() >= 2 && resolved[1] == ':';
   if (!drive && resolved.find('\\') == std::string::npos && glob->find('\\') == std::string::npos)
     return glob_match(*glob, resolved);
+  if (drive && literal_heads_differ(*glob, resolved)) return false;
   std::string path = resolved, pattern = *glob;
   std::replace(path.begin(), path.end(), '\\', '/');
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
