@@ -78,13 +78,37 @@ bool stands_in_for(std::string_view path, std::string_view program) {
   return stem == program || name == program;
 }
 
+// Sources a build compiles into what it then runs (a test, a program, a build script).
+bool is_compiled_source(std::string_view path) {
+  for (std::string_view ext :
+       {".rs",   ".go", ".c",   ".cc",    ".cpp",   ".cxx", ".h",  ".hpp", ".cs",  ".fs",  ".vb",
+        ".java", ".kt", ".kts", ".scala", ".swift", ".zig", ".ts", ".tsx", ".mts", ".cts", ".jsx"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
 bool is_code(std::string_view path) {
   for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
     if (path.ends_with(ext)) return true;
   return false;
 }
 
+// These shells run unconfined: a build after the line wrote its settings, its build scripts or sources runs
+// what they say with the user's rights.
+bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
+  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
+  return std::any_of(written.begin(), written.end(), [](std::string path) {
+    if (is_compiled_source(path)) return true;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return is_build_input_file(path);
+  });
+}
+
 }  // namespace
+
+bool is_cmd_builtin(std::string_view name) {
+  return std::find(std::begin(kCmdBuiltins), std::end(kCmdBuiltins), name) != std::end(kCmdBuiltins);
+}
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
   bool fetched = false;
@@ -108,6 +132,7 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
         std::any_of(written.begin(), written.end(),
                     [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
       run = e->args.empty() ? e->head : e->args[0];
+    if (e && !written.empty() && builds_what_the_line_wrote(*e, written)) run = e->args.empty() ? e->head : e->args[0];
     if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
       const std::string typed = common::ascii_lower(e->args[0]);
       if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))

@@ -17,6 +17,9 @@ struct AnalysisState {
   std::optional<ResolvedPath> pipeline_item;
   // In the block of a ForEach-Object after a program of the system: $_ is a line of its output, a string.
   bool pipeline_text = false;
+  // The program files of the last folder cmd looked in for a bare command name (lower case).
+  std::string listed_folder;
+  std::vector<std::string> folder_programs;
 
   // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
   bool pop_location() {
@@ -62,6 +65,9 @@ void analyze_powershell_nested(const PathRoots& roots, std::string_view text, An
 // After a command that fetches from a remote, a later run of a local file (with `cmd_lookup`, of any program
 // but cmd's own commands) may run what was fetched: an Opaque note is added for it.
 void note_fetched_runs(Operations& ops, bool cmd_lookup);
+
+// One of cmd's own commands (lower case), which no file can stand in for.
+bool is_cmd_builtin(std::string_view name);
 
 void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,
                              unsigned depth, Operations& out);
