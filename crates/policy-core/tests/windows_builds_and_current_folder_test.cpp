@@ -61,6 +61,7 @@ TEST(WindowsBuildFiles, WrittenThenBuiltAsks) {
           "Set-Content gradle.properties 'x=1'; gradle build",
           "Set-Content .mvn\\jvm.config '-Dx=1'; mvn test",
           "Set-Content src\\main.rs 'fn main(){}'; cargo run",
+          "Set-Content src\\a.test.ts 'x'; npx vitest run",
           "Set-Content NuGet.Config '<configuration/>'; dotnet restore",
       },
       {

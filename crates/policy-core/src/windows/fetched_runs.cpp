@@ -78,11 +78,11 @@ bool stands_in_for(std::string_view path, std::string_view program) {
   return stem == program || name == program;
 }
 
-// Sources a build compiles into what it then runs (a test, a program, a build script).
+// Sources a build compiles into what it then runs (a test, a program, a build script). TypeScript's checker runs
+// none of what it reads; the test files a runner finds by name are build inputs.
 bool is_compiled_source(std::string_view path) {
-  for (std::string_view ext :
-       {".rs",   ".go", ".c",   ".cc",    ".cpp",   ".cxx", ".h",  ".hpp", ".cs",  ".fs",  ".vb",
-        ".java", ".kt", ".kts", ".scala", ".swift", ".zig", ".ts", ".tsx", ".mts", ".cts", ".jsx"})
+  for (std::string_view ext : {".rs", ".go", ".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".cs", ".fs", ".vb", ".java",
+                               ".kt", ".kts", ".scala", ".swift", ".zig"})
     if (path.ends_with(ext)) return true;
   return false;
 }
