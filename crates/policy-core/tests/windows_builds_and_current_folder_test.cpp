@@ -63,6 +63,9 @@ TEST(WindowsBuildFiles, WrittenThenBuiltAsks) {
           "Set-Content src\\main.rs 'fn main(){}'; cargo run",
           "Set-Content src\\a.test.ts 'x'; npx vitest run",
           "Set-Content NuGet.Config '<configuration/>'; dotnet restore",
+          "echo '<Project/>' > Directory.Build.props; dotnet build",
+          "'x' >> global.json; dotnet build",
+          "'[build]' | Out-File -FilePath .cargo\\config.toml; cargo build",
       },
       {
           "Set-Content notes.txt 'x'; cargo build",
@@ -124,4 +127,6 @@ TEST_F(WindowsCurrentFolder, CmdRunsTheFolderProgramsFirst) {
 TEST_F(WindowsCurrentFolder, WhereWalksTheFoldersItSearches) {
   expect_verdicts({"where /r lib *.dll", "where /R C:\\ws\\lib x.txt", "where /q /r lib x"},
                   {"where /r src *.bat", "where cargo"}, kBuiltCmd);
+  expect_verdicts({"where.exe /r lib *.dll", "cmd /c where /r lib *.dll"},
+                  {"where.exe /r src *.bat", "where.exe cargo"}, kBuiltPs);
 }

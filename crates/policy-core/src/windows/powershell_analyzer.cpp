@@ -1591,13 +1591,14 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       }
       return;
     }
-  // tree shows the names below a folder, through its junctions and links.
-  if (base == "tree") {
+  // tree, and where.exe /r DIR, show the names below a folder, through its junctions and links.
+  if (base == "tree" || base == "where") {
     const std::size_t first = out_.size();
-    for (const auto& w : args)
-      if (!parameter_text(w) && !w.static_text().value_or("/").starts_with('/'))
-        out_.emplace_back(PathAccess{resolve(w), Access::read});
-    if (first == out_.size())
+    for (std::size_t k = 0; k < args.size(); ++k)
+      if (base == "where" ? k > 0 && common::ascii_lower(args[k - 1].static_text().value_or("")) == "/r"
+                          : !parameter_text(args[k]) && !args[k].static_text().value_or("/").starts_with('/'))
+        out_.emplace_back(PathAccess{resolve(args[k]), Access::read});
+    if (first == out_.size() && base == "tree")
       out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
     note_links_below(roots_, state_.context, out_, first);
   }
