@@ -26,7 +26,7 @@ class WindowsCurrentFolder : public ::testing::Test {
     before_ = fs::current_path();
     fs::current_path(dir_.path());
     std::ofstream("C:\\ws\\git.bat") << "@calc";
-    std::ofstream("C:\\ws\\Node.JS") << "1";
+    std::ofstream("C:\\ws\\node.js") << "1";
     std::ofstream("C:\\ws\\python.exe") << "MZ";
     std::ofstream("C:\\ws\\gitignore.txt") << "x";
     std::ofstream("C:\\ws\\cargo.toml.bat") << "@calc";

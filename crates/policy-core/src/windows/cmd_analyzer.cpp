@@ -644,9 +644,9 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
 void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> words) {
   auto args = words.subspan(1);
   // cmd runs a program file of the current folder by that name before any on the search path.
-  if (const std::string typed = common::ascii_lower(words[0].static_text().value_or(":"));
-      state_.context.cwd && typed.find_first_of("\\/:") == std::string::npos && !is_cmd_builtin(typed))
-    if (auto found = current_folder_program(*state_.context.cwd, typed, state_.listed_folder, state_.folder_programs)) {
+  if (const auto typed = state_.context.cwd && !is_cmd_builtin(name) ? words[0].static_text() : std::nullopt;
+      typed && std::none_of(typed->begin(), typed->end(), [](char c) { return c == '\\' || c == '/' || c == ':'; }))
+    if (auto found = current_folder_program(*state_.context.cwd, common::ascii_lower(*typed), state_.folder_listing)) {
       opaque("cmd runs " + *found + " from the current folder before the search path", *found);
       return;
     }

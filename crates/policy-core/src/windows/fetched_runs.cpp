@@ -3,6 +3,8 @@
 // looks for a program in the current folder before the search path, every later program), and so does a
 // script the line itself wrote.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "vantro/common/ascii.hpp"
@@ -106,8 +108,22 @@ bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& w
 
 }  // namespace
 
+// For each first letter, the lengths of cmd's own commands that start with it: this runs for every program of a
+// cmd line, and the shape rules out most names without a comparison.
+constexpr auto kCmdBuiltinShapes = [] {
+  std::array<std::uint32_t, 26> shapes{};
+  for (std::string_view b : kCmdBuiltins) shapes[static_cast<std::size_t>(b[0] - 'a')] |= 1U << b.size();
+  return shapes;
+}();
+
 bool is_cmd_builtin(std::string_view name) {
-  return std::find(std::begin(kCmdBuiltins), std::end(kCmdBuiltins), name) != std::end(kCmdBuiltins);
+  if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z' ||
+      (kCmdBuiltinShapes[static_cast<std::size_t>(name[0] - 'a')] & (1U << name.size())) == 0)
+    return false;
+  for (std::string_view b : kCmdBuiltins)
+    if (b.size() == name.size() && b[0] == name[0] && std::equal(b.begin() + 1, b.end(), name.begin() + 1))
+      return true;
+  return false;
 }
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {

@@ -1,5 +1,6 @@
 #pragma once
 // The cmd.exe and PowerShell analysers, their shared state and the PowerShell host walk.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 namespace vantro::policy_core::windows {
 
+struct FolderListing;
+
 struct AnalysisState {
   std::vector<std::optional<WinAbsPath>> location_stack;  // top is last; untracked entries kept
   AnalysisContext context;
@@ -17,9 +20,8 @@ struct AnalysisState {
   std::optional<ResolvedPath> pipeline_item;
   // In the block of a ForEach-Object after a program of the system: $_ is a line of its output, a string.
   bool pipeline_text = false;
-  // The program files of the last folder cmd looked in for a bare command name (lower case).
-  std::string listed_folder;
-  std::vector<std::string> folder_programs;
+  // The last folder cmd listed for a bare command name, once a line needs one.
+  std::shared_ptr<FolderListing> folder_listing;
 
   // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
   bool pop_location() {
