@@ -121,8 +121,7 @@ bool is_cmd_builtin(std::string_view name) {
       (kCmdBuiltinShapes[static_cast<std::size_t>(name[0] - 'a')] & (1U << name.size())) == 0)
     return false;
   for (std::string_view b : kCmdBuiltins)
-    if (b.size() == name.size() && b[0] == name[0] && std::equal(b.begin() + 1, b.end(), name.begin() + 1))
-      return true;
+    if (b.size() == name.size() && b[0] == name[0] && std::equal(b.begin() + 1, b.end(), name.begin() + 1)) return true;
   return false;
 }
 
