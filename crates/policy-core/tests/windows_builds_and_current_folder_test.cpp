@@ -109,6 +109,8 @@ TEST_F(WindowsCurrentFolder, CmdRunsTheFolderProgramsFirst) {
           "npm test && git log -1",
           "cd src && npm test",
           "cmd /c git status",
+          "call git status",
+          "start git status",
       },
       {
           "where git",
@@ -120,7 +122,8 @@ TEST_F(WindowsCurrentFolder, CmdRunsTheFolderProgramsFirst) {
           "cargo test",
       },
       kBuiltCmd);
-  expect_verdicts({}, {"git status", "node -e '1'", "npm test"}, kBuiltPs);
+  expect_verdicts({"cmd /c git status", "cmd.exe /c \"python -c print(1)\""}, {"git status", "node -e '1'", "npm test"},
+                  kBuiltPs);
 }
 
 // where /r shows the names it finds below the folder, through its junctions and links.
