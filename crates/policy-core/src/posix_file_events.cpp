@@ -13,6 +13,7 @@
 #include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
@@ -593,6 +594,37 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if (path_starts_with(*folder, scope)) return true;
   }
   return false;
+}
+
+// Whether `path` ('/' between folders) is a file a build or test run in its folder or below reads what to run
+// from, in any case of its letters as Windows file names fold case. The Windows analysers follow no folders from
+// command to command, so they ask for any build after such a file is written.
+bool is_build_input_file(std::string_view path) {
+  const std::string_view name = base_name(path);
+  const std::string folder = parent_of(std::string(path));
+  auto in = [&](const auto& table, std::string_view word) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return common::ascii_iequals(t, word); });
+  };
+  const std::string lower = common::ascii_lower(name);
+  if (in(kBuildFiles, name) || in(kBuildSettings, name) || in(kRunnerSettings, name) || in(kStackToolSettings, name) ||
+      in(kTreeBuildFiles, name) || in(kBuildSettingFolders, base_name(folder)) || is_project_file(lower) ||
+      is_code_settings(name) || is_discovered_test_file(path))
+    return true;
+  // Response files msbuild and the compilers read beside a project, gradle's init and build scripts, the wrappers.
+  for (std::string_view end : {".rsp", ".gradle", ".gradle.kts", ".xcconfig", ".tf", ".tfvars"})
+    if (lower.ends_with(end)) return true;
+  return std::any_of(kTreeBuildEnds.begin(), kTreeBuildEnds.end(), [&](auto e) { return lower.ends_with(e); }) ||
+         lower.starts_with("gradle-wrapper.") || lower.starts_with("maven-wrapper.") || lower == "configure" ||
+         lower.starts_with("makevars") || lower.starts_with("makefile");
+}
+
+// Whether `name` (the program as typed, any case) builds or tests the project from its folder's files.
+bool runs_build_of_folder(std::string_view name) {
+  auto in = [&](const auto& table) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return common::ascii_iequals(t, name); });
+  };
+  return in(kBuildRunners) || in(kSettingsRunners) || in(kStackToolRunners) || in(kTreeBuilds) ||
+         common::ascii_iequals(name, "docker") || common::ascii_iequals(name, "podman");
 }
 
 // Files of any project below that gradle reads: build scripts, version catalogs, and the Android SDK's folder,

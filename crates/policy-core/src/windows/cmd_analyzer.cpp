@@ -16,6 +16,7 @@
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
+#include "current_folder_programs.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -642,6 +643,13 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
 // A program: its exec line, then what its arguments run or name.
 void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> words) {
   auto args = words.subspan(1);
+  // cmd runs a program file of the current folder by that name before any on the search path.
+  if (const auto typed = state_.context.cwd && !is_cmd_builtin(name) ? words[0].static_text() : std::nullopt;
+      typed && std::none_of(typed->begin(), typed->end(), [](char c) { return c == '\\' || c == '/' || c == ':'; }))
+    if (auto found = current_folder_program(*state_.context.cwd, common::ascii_lower(*typed), state_.folder_listing)) {
+      opaque("cmd runs " + *found + " from the current folder before the search path", *found);
+      return;
+    }
   Exec e{name, {}, args_dynamic(args) && !echoes_plain_variables(name, args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   // The shells' payloads are judged on their own.
@@ -672,6 +680,14 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
       out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
     note_links_below(roots_, state_.context, out_, first);
   }
+  // where /r DIR searches the folders below DIR, through their junctions and links, and shows what it finds.
+  if (name == "where")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (common::ascii_lower(args[k].static_text().value_or("")) == "/r") {
+        const std::size_t first = out_.size();
+        access(args[k + 1], Access::read);
+        note_links_below(roots_, state_.context, out_, first);
+      }
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());

@@ -3,6 +3,8 @@
 // looks for a program in the current folder before the search path, every later program), and so does a
 // script the line itself wrote.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "vantro/common/ascii.hpp"
@@ -78,6 +80,15 @@ bool stands_in_for(std::string_view path, std::string_view program) {
   return stem == program || name == program;
 }
 
+// Sources a build compiles into what it then runs (a test, a program, a build script). TypeScript's checker runs
+// none of what it reads; the test files a runner finds by name are build inputs.
+bool is_compiled_source(std::string_view path) {
+  for (std::string_view ext : {".rs", ".go", ".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".cs", ".fs", ".vb", ".java",
+                               ".kt", ".kts", ".scala", ".swift", ".zig"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
 bool is_code(std::string_view path) {
   for (std::string_view ext :
        {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".rake", ".pl", ".pm", ".php", ".r"})
@@ -92,7 +103,35 @@ bool only_type_checks(const Exec& e) {
   return head == "npx" && e.args.size() > 1 && common::ascii_lower(e.args[1]) == "tsc";
 }
 
+// These shells run unconfined: a build after the line wrote its settings, its build scripts or sources runs
+// what they say with the user's rights.
+bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
+  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
+  return std::any_of(written.begin(), written.end(), [](std::string path) {
+    if (is_compiled_source(path)) return true;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return is_build_input_file(path);
+  });
+}
+
 }  // namespace
+
+// For each first letter, the lengths of cmd's own commands that start with it: this runs for every program of a
+// cmd line, and the shape rules out most names without a comparison.
+constexpr auto kCmdBuiltinShapes = [] {
+  std::array<std::uint32_t, 26> shapes{};
+  for (std::string_view b : kCmdBuiltins) shapes[static_cast<std::size_t>(b[0] - 'a')] |= 1U << b.size();
+  return shapes;
+}();
+
+bool is_cmd_builtin(std::string_view name) {
+  if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z' ||
+      (kCmdBuiltinShapes[static_cast<std::size_t>(name[0] - 'a')] & (1U << name.size())) == 0)
+    return false;
+  for (std::string_view b : kCmdBuiltins)
+    if (b.size() == name.size() && b[0] == name[0] && std::equal(b.begin() + 1, b.end(), name.begin() + 1)) return true;
+  return false;
+}
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
   bool fetched = false;
@@ -119,6 +158,7 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
         std::any_of(written.begin(), written.end(),
                     [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
       run = e->args.empty() ? e->head : e->args[0];
+    if (e && !written.empty() && builds_what_the_line_wrote(*e, written)) run = e->args.empty() ? e->head : e->args[0];
     if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
       const std::string typed = common::ascii_lower(e->args[0]);
       if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))

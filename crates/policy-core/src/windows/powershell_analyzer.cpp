@@ -749,6 +749,7 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  void walk_shown_names(const std::string& base, std::span<const PsWord> args);
   bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                             const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
@@ -1591,16 +1592,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       }
       return;
     }
-  // tree shows the names below a folder, through its junctions and links.
-  if (base == "tree") {
-    const std::size_t first = out_.size();
-    for (const auto& w : args)
-      if (!parameter_text(w) && !w.static_text().value_or("/").starts_with('/'))
-        out_.emplace_back(PathAccess{resolve(w), Access::read});
-    if (first == out_.size())
-      out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
-    note_links_below(roots_, state_.context, out_, first);
-  }
+  if (base == "tree" || base == "where") walk_shown_names(base, args);
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
@@ -1618,6 +1610,18 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     else if (names_outside_path(w) && r.zone != Zone::workspace)
       out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
+}
+
+// tree, and where.exe /r DIR, show the names below a folder, through its junctions and links.
+void PsAnalysis::walk_shown_names(const std::string& base, std::span<const PsWord> args) {
+  const std::size_t first = out_.size();
+  for (std::size_t k = 0; k < args.size(); ++k)
+    if (base == "where" ? k > 0 && common::ascii_lower(args[k - 1].static_text().value_or("")) == "/r"
+                        : !parameter_text(args[k]) && !args[k].static_text().value_or("/").starts_with('/'))
+      out_.emplace_back(PathAccess{resolve(args[k]), Access::read});
+  if (first == out_.size() && base == "tree")
+    out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+  note_links_below(roots_, state_.context, out_, first);
 }
 
 // Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
