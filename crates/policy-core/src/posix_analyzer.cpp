@@ -2217,6 +2217,30 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
   return words;
 }
 
+void PosixAnalyzer::note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
+                                   const AnalysisState& state) {
+  if (found_files) {
+    // grep walking a found folder reads every file below it, whatever its name.
+    FoundFiles fed = *stdin_found_files_;
+    for (const auto& w : args) {
+      const std::string t = *w.literal_text();
+      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
+          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
+        fed.name_pattern.reset();
+    }
+    note_found_files(fed, state.cwd);
+  }
+  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
+  if (name == "jq" && stdin_from_docker_) {
+    const Exec& jq = std::get<Exec>(out_.back());
+    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
+      if (auto* inspection = std::get_if<Exec>(&*it)) {
+        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
+        break;
+      }
+  }
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   // A cross toolchain's binutils and debugger are judged as the host's; the command keeps its own name.
@@ -2280,26 +2304,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
     e.known_form = false;
-  if (found_files) {
-    // grep walking a found folder reads every file below it, whatever its name.
-    FoundFiles fed = *stdin_found_files_;
-    for (const auto& w : args) {
-      const std::string t = *w.literal_text();
-      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
-          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
-        fed.name_pattern.reset();
-    }
-    note_found_files(fed, state.cwd);
-  }
-  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
-  if (name == "jq" && stdin_from_docker_) {
-    const Exec& jq = std::get<Exec>(out_.back());
-    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
-      if (auto* inspection = std::get_if<Exec>(&*it)) {
-        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
-        break;
-      }
-  }
+  note_fed_input(name, args, found_files, state);
   if (edited)
     for (const auto& folder : *edited) out_.emplace_back(PathAccess{resolve_value(folder, state.cwd), Access::write});
   note_stored_trust(name, args);

@@ -624,6 +624,27 @@ bool removes_the_repositorys_files(std::span<const Word> expression, std::string
 
 // find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
 // in the expression the found files are "{}" below a start point, else the start point itself too.
+namespace {
+
+constexpr std::array<std::string_view, 36> kFindValueTests{
+    "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
+    "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
+    "-atime", "-ctime",  "-mmin", "-amin",   "-cmin",      "-maxdepth",   "-mindepth", "-links",  "-inum",
+    "-lname", "-ilname", "-used", "-fstype", "-context",   "-printf",     "-anewer",   "-cnewer", "-samefile"};
+
+// Some test picks which files find passes on, so what it hands a command lies below the start point.
+bool find_tests_pick_files(std::span<const Word> expression) {
+  for (const auto& w : expression) {
+    auto lit = w.literal_text();
+    if (lit && (common::in_table(kFindValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" &&
+        *lit != "-mindepth")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth) {
   std::size_t k = 0;
   while (k < args.size()) {
@@ -657,18 +678,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     opaque("find follows links to wherever they lead and acts there (not analyzed)", join_words(args));
     return;
   }
-  constexpr std::array<std::string_view, 36> kValueTests{
-      "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
-      "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
-      "-atime", "-ctime",  "-mmin", "-amin",   "-cmin",      "-maxdepth",   "-mindepth", "-links",  "-inum",
-      "-lname", "-ilname", "-used", "-fstype", "-context",   "-printf",     "-anewer",   "-cnewer", "-samefile"};
-  bool tests = false;
-  for (std::size_t j = k; j < args.size(); ++j) {
-    auto lit = literal(args[j]);
-    if (lit && (common::in_table(kValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" &&
-        *lit != "-mindepth")
-      tests = true;
-  }
+  const bool tests = find_tests_pick_files(args.subspan(k));
   // A Word that stands for what find passes: below the start point when tests pick files.
   auto found = [&](const ResolvedPath& s) {
     Word w;
@@ -724,7 +734,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});
       ++k;
-    } else if (common::in_table(kValueTests, t)) {
+    } else if (common::in_table(kFindValueTests, t)) {
       ++k;
     }
   }

@@ -65,6 +65,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
+  // What a fed consumer adds: the files below found folders it walks, an inspection jq keeps to its own fields.
+  void note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
+                      const AnalysisState& state);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
   void record_plain_operands(const std::string& name, std::span<const Word> args, const AnalysisState& state);
