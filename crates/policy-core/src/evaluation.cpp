@@ -105,6 +105,25 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return reach[n] != 0;
 }
 
+namespace {
+
+// Most rules' literal heads part from a drive path within its first bytes: tell so before lowering and copying
+// both. Only plain ASCII is compared here; anything else is left to the full match.
+bool literal_heads_differ(std::string_view pattern, std::string_view path) {
+  const auto fold = [](unsigned char c) {
+    if (c == '\\') return static_cast<unsigned char>('/');
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t k = 0; k < pattern.size() && k < path.size(); ++k) {
+    const auto a = static_cast<unsigned char>(pattern[k]), b = static_cast<unsigned char>(path[k]);
+    if (a == '*' || a == '?' || a >= 0x80 || b >= 0x80) return false;
+    if (fold(a) != fold(b)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std::string>& glob,
                        const ResolvedPath& target) {
   if (zone && *zone != target.zone) return false;
@@ -114,11 +133,26 @@ bool path_rule_matches(const std::optional<Zone>& zone, const std::optional<std:
   const bool drive = resolved.size() >= 2 && resolved[1] == ':';
   if (!drive && resolved.find('\\') == std::string::npos && glob->find('\\') == std::string::npos)
     return glob_match(*glob, resolved);
+  if (drive && literal_heads_differ(*glob, resolved)) return false;
   std::string path = resolved, pattern = *glob;
   std::replace(path.begin(), path.end(), '\\', '/');
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
   if (drive) return glob_match(unicode_lower(pattern), unicode_lower(path));
   return glob_match(pattern, path);
+}
+
+// A deletion's wildcard that a repository's folder matches (".g?t", "*git"), as the shells that delete hidden
+// folders by a pattern expand it; a bare "*" empties a folder and is judged as such.
+bool pattern_names_a_git_folder(std::string_view path) {
+  if (path.find_first_of("*?") == std::string_view::npos) return false;
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+    const std::string_view piece = path.substr(at, end - at);
+    at = end + 1;
+    if (piece == "*" || piece.find_first_of("*?") == std::string_view::npos) continue;
+    if (glob_match(common::ascii_lower(piece), ".git")) return true;
+  }
+  return false;
 }
 
 std::optional<OperationDecision> protected_path_decision(const Policy& policy, const Operation& op) {
@@ -136,6 +170,10 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
     if (touches(policy.protected_write, true))
       return OperationDecision{
           {kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask};
+    // Any repository's own folder, however spelled or cased: what it holds is the history, not a build's output.
+    if ((path.find_first_of("gG") != std::string::npos && in_git_folder(path)) || pattern_names_a_git_folder(path))
+      return OperationDecision{
+          {kGitControl}, "delete target is inside a .git folder; its history would be lost", Effect::ask};
     return std::nullopt;
   }
   if (touches(policy.protected_write, false))

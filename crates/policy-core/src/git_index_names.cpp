@@ -22,17 +22,6 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
          (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | static_cast<unsigned char>(s[at + 3]);
 }
 
-bool plain_name(std::string_view name) {
-  if (name.empty()) return false;
-  char before = '/';
-  for (const char c : name) {
-    if (c <= ' ' || c > '~' || std::string_view("\"'\\*?[").find(c) != std::string_view::npos) return false;
-    if (c == '-' && before == '/') return false;
-    before = c;
-  }
-  return true;
-}
-
 std::optional<std::string> read_small(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -45,7 +34,7 @@ std::optional<std::string> read_small(const std::string& path) {
   return text;
 }
 
-IndexNames read_index(std::string_view s) {
+IndexNames read_index(std::string_view s, bool keep_names) {
   IndexNames names;
   if (s.size() < 12 + kHashBytes || s.substr(0, 4) != "DIRC") return names;
   const std::uint32_t version = be32(s, 4);
@@ -87,8 +76,9 @@ IndexNames read_index(std::string_view s) {
     } else {
       name.assign(s.substr(from, nul - from));
     }
-    names.plain = names.plain && plain_name(name);
+    names.plain = names.plain && plain_index_name(name);
     if ((mode & 0170000) != 0100000) names.links = true;
+    if (keep_names) names.names.push_back(name);
     at = version == 4 ? nul + 1 : at + (fixed + (nul - from) + 8) / 8 * 8;
   }
   // A split index keeps most entries in another file.
@@ -101,7 +91,18 @@ IndexNames read_index(std::string_view s) {
 
 }  // namespace
 
-IndexNames index_names(const std::string& folder) {
+bool plain_index_name(std::string_view name) {
+  if (name.empty()) return false;
+  char before = '/';
+  for (const char c : name) {
+    if (c <= ' ' || c > '~' || std::string_view("\"'\\*?[").find(c) != std::string_view::npos) return false;
+    if (c == '-' && before == '/') return false;
+    before = c;
+  }
+  return true;
+}
+
+IndexNames index_names(const std::string& folder, bool keep_names) {
   // git looks for the repository from the folder up; where there is none it lists nothing.
   for (std::string dir = folder; !dir.empty(); dir.resize(std::min(dir.rfind('/'), dir.size() - 1))) {
     const std::string git = dir + "/.git";
@@ -110,12 +111,14 @@ IndexNames index_names(const std::string& folder) {
     if (!S_ISDIR(st.st_mode)) return IndexNames{};
     if (const auto config = read_small(git + "/config"); config && config->find("objectformat") != std::string::npos)
       return IndexNames{};
-    if (::lstat((git + "/index").c_str(), &st) != 0) return IndexNames{true, false};
+    if (::lstat((git + "/index").c_str(), &st) != 0) return IndexNames{true, false, {}, {}};
     if (!S_ISREG(st.st_mode)) return IndexNames{};
     const auto index = read_small(git + "/index");
-    return index ? read_index(*index) : IndexNames{};
+    IndexNames names = index ? read_index(*index, keep_names) : IndexNames{};
+    if (keep_names) names.top = dir;
+    return names;
   }
-  return IndexNames{true, false};
+  return IndexNames{true, false, {}, {}};
 }
 
 }  // namespace vantro::policy_core

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "database_sql.hpp"
+#include "documented_options.hpp"
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -80,6 +83,11 @@ constexpr std::string_view kGitSwitch =
     "-c= -C= --create= --force-create= -d --detach --guess --no-guess -t --track --no-track --discard-changes -f "
     "--force -m --merge --conflict= --orphan= -q --quiet --progress --no-progress --ignore-other-worktrees "
     "--recurse-submodules --no-recurse-submodules";
+
+// apt-cache's own options: -o and -c, which set any of apt's settings, are left out.
+constexpr std::string_view kAptCacheOptions =
+    "-n -f -i -q -qq --names-only --full --installed --no-all-versions --recurse --no-pre-depends --no-recommends "
+    "--no-suggests";
 
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
@@ -349,7 +357,8 @@ constexpr Form kForms[] = {
     Form{"yarn run", "", Words::until_operand},
     Form{"yarn lint", "", Words::any},
     Form{"yarn build", "", Words::any},
-    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list", Words::checked, true},
+    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list -V -Vv --version",
+         Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
          "--test= --benches --bench= -p= --package= --features= -F= --all-features --no-default-features "
@@ -368,7 +377,7 @@ constexpr Form kForms[] = {
          "--no-default-features --profile= -q -v --locked --offline"},
     Form{"cargo clippy",
          "--all-targets --workspace --all --all-features --no-default-features --features= -p= "
-         "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline"},
+         "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline -V --version"},
     Form{"cargo fmt", "--all --check -p= --package= --message-format="},
     Form{"cargo doc",
          "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
@@ -422,6 +431,26 @@ constexpr Form kForms[] = {
          "-a -A --auto-correct --autocorrect --autocorrect-all --format= -f= --only= --except= --parallel -P "
          "--display-cop-names -D --fail-level= --lint -l --force-exclusion"},
     // The project's own Rakefile; -f, -e, -r and -I load code from elsewhere.
+    // The project's task runners: the recipes of its justfile or Taskfile run, as make runs its Makefile's. What
+    // the line gives them (variables, a shell, a recipe's words) lands in the recipes' shell lines as text.
+    Form{"just",
+         "-l --list -n --dry-run -u --unsorted --summary --list-heading= --list-prefix= --no-dotenv --highlight "
+         "--no-highlight --timestamp --explain --no-deps --groups -s= --show= -f= --justfile= -d= --working-directory=",
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
+    Form{"task",
+         "-l --list -a --list-all --summary -n --dry -s --silent -f --force -p --parallel --status -C= --concurrency= "
+         "-o= --output= -t= --taskfile= -d= --dir= -x --exit-code --json --sort= -y --yes",
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
     Form{"rake",
          "-T --tasks -t --trace -n --dry-run -q --quiet -s --silent -j= -m -P --prereqs -A --all -D --describe -W "
          "--where -v --verbose"},
@@ -478,12 +507,12 @@ constexpr Form kForms[] = {
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
          "--strict-markers --runxfail --doctest-modules"},
     // Inline code (-c, -e) is judged by the analysis.
-    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
-    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
+    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
+    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
+         "--eval= --print= --check -c --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
          "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
@@ -628,10 +657,11 @@ constexpr Form kForms[] = {
     Form{"jar", "", Words::any},
     // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
     Form{"php", "-l --syntax-check -n -r= -m", Words::until_operand},
-    Form{"Rscript", "", Words::until_operand},
+    // Inline code (-e) the analysis reads.
+    Form{"Rscript", "-e=", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
-    Form{"perl", "-p -n -i -l -w -e", Words::until_operand},
+    Form{"perl", "-p -n -i -l -w -e -V", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
     Form{"pip show", "-f --files"},
@@ -838,8 +868,8 @@ constexpr Form kForms[] = {
          false,
          {},
          true},
-    // A database here queried with SQL that only reads, or a dot-command that only prints; the text is judged
-    // by read_only_sql, and without one the client reads its commands from the input.
+    // A database here given SQL that changes nothing beside it, or a dot-command that only prints; without a text
+    // the client reads its commands from the input.
     Form{"sqlite3",
          "-header -noheader -csv -json -line -list -column -box -markdown -table -tabs -html -quote -readonly "
          "-separator= -newline= -nullvalue= -bail -batch -echo -safe -ascii",
@@ -1146,7 +1176,8 @@ constexpr Form kForms[] = {
     // Archive listings: the members' names and sizes; the listing option itself is required.
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
-    Form{"dpkg", "-c --contents"},
+    Form{"dpkg",
+         "-c --contents -l -L -s -S --list --listfiles --status --search --print-architecture --get-selections"},
     // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
     // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
     // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
@@ -1171,6 +1202,24 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     Form{"helm lint", "-f= --values= --set= --set-string= --strict --quiet --with-subcharts --kube-version= --debug",
          Words::checked, false, true},
+    // Dry runs that change nothing (see stack_tool_words): a plan written here, and objects built from manifests
+    // here, shown by name only.
+    Form{"terraform plan",
+         "-input= -lock= -lock-timeout= -out= -var= -var-file= -no-color -detailed-exitcode -refresh= -refresh-only "
+         "-destroy -target= -replace= -compact-warnings -concise -parallelism= -json",
+         Words::checked, false, true},
+    Form{"kubectl apply", "--dry-run= -f= --filename= -R --recursive -o= --output= -n= --namespace= --validate=",
+         Words::checked, false, true},
+    // -Oconfig= reads more options, an output among them, from a file.
+    Form{"spirv-opt",
+         "-O -Os -o= --strip-debug --strip-reflect --legalize-hlsl --target-env= --skip-validation "
+         "--preserve-bindings --preserve-spec-constants --scalar-block-layout --relax-block-layout "
+         "--skip-block-layout --max-id-bound=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
     Form{"ansible-lint",
          "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
          "--nocolor --force-color --strict -c= --config-file= --project-dir=",
@@ -1412,6 +1461,268 @@ constexpr Form kForms[] = {
          true,
          {},
          true},
+    // Shell glue: a trap's code is judged as a line of its own; mktemp's names are judged where it makes them.
+    Form{"trap", "", Words::any},
+    Form{"mktemp", "-d -q -t --directory --quiet --tmpdir --suffix="},
+    // Readers whose options the path analysis judges one by one, and runtimes asked only their version.
+    Form{"bat", "", Words::any},
+    Form{"batcat", "", Words::any},
+    Form{"deno", "--version -V", Words::listed},
+    Form{"bun", "--version --revision", Words::listed},
+    Form{"dash", "-n", Words::until_operand},
+    Form{"zsh", "-n", Words::until_operand},
+    // The everyday read-only programs of a developer's machine. Left out on purpose: options that run a program
+    // (diff3's and sdiff's --diff-program, cloc's --vcs and --extract-with, actionlint's -shellcheck and
+    // -pyflakes, jshint's reporter), open a pager or an editor (wdiff -a, sdiff -o), or write elsewhere.
+    Form{"fdfind",
+         "-e= --extension= -t= --type= -E= --exclude= -d= --max-depth= --min-depth= -H --hidden -I --no-ignore -u "
+         "-g --glob -F --fixed-strings -i --ignore-case -s --case-sensitive -p --full-path -S= --size= "
+         "--changed-within= --changed-before= --color=",
+         Words::checked, false, true},
+    Form{"eza",
+         "-1 -l -a -A -d -D -f -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ -Z -M -o -X "
+         "--oneline --long --all --almost-all --list-dirs --only-dirs --only-files --classify --recurse --tree "
+         "--level= --header --links --group --grid --across --reverse --sort= --time= --modified --accessed "
+         "--created --binary --bytes --inode --blocksize --extended --context --mounts --octal-permissions "
+         "--dereference --git --git-ignore --git-repos --no-git --ignore-glob= -I= --group-directories-first "
+         "--no-permissions --no-filesize --no-user --no-time --time-style= --icons --icons= --no-icons "
+         "--hyperlink --absolute --width= -w= --total-size --color-scale --color-scale= --smart-group",
+         Words::checked, false, true},
+    Form{"exa",
+         "-1 -l -a -d -D -F -R -T -L= -h -H -g -G -x -r -s= -t= -m -u -U -b -B -i -S -@ --oneline --long --all "
+         "--list-dirs --only-dirs --classify --recurse --tree --level= --header --links --group --grid --across "
+         "--reverse --sort= --time= --modified --accessed --created --binary --bytes --inode --blocks --extended "
+         "--git --git-ignore --ignore-glob= -I= --group-directories-first --no-permissions --no-filesize "
+         "--no-user --no-time --time-style= --icons --no-icons --color-scale --octal-permissions",
+         Words::checked, false, true},
+    // Code counters: their settings only pick what is counted and how it is printed.
+    Form{"tokei",
+         "-e= --exclude= -t= --type= -s= --sort= -o= --output= -f --files -C --compact --hidden --no-ignore "
+         "--no-ignore-parent --no-ignore-dot --no-ignore-vcs -n= --num-format= -r --rsort= -c= --columns= -l "
+         "--languages",
+         Words::checked, false, true},
+    Form{"scc",
+         "--by-file --no-cocomo --no-complexity --no-duplicates --no-gitignore --no-ignore --no-size --wide -w "
+         "--ci -c -d -f= --format= -s= --sort= -i= --include-ext= -x= --exclude-ext= -M= --not-match= "
+         "--exclude-dir= --min-gen --include-symlinks --uloc --percent --large-line-count= --large-byte-count=",
+         Words::checked, false, true},
+    Form{"cloc",
+         "--by-file --by-file-by-lang --json --yaml --csv --md --xml --quiet --hide-rate --exclude-dir= "
+         "--exclude-ext= --exclude-lang= --include-ext= --include-lang= --not-match-f= --match-f= --not-match-d= "
+         "--match-d= --fullpath --skip-uniqueness --diff --git --no-autogen --autoconf --sum-reports "
+         "--skip-archive= --max-file-size= --timeout=",
+         Words::checked, false, true},
+    Form{"gocyclo", "-over= -top= -avg -ignore=", Words::checked, false, true},
+    Form{"lizard",
+         "-l= --languages= -C= --CCN= -L= --length= -a= --arguments= -w --warnings_only -x= --exclude= -s= --sort= "
+         "-T= -V --verbose -m --modified -i= --ignore_warnings= --csv --xml --html -t= --working_threads=",
+         Words::checked, false, true},
+    // Checkers that print; a rewrite (-w, -i, --in-place) stays on the named files here.
+    Form{"codespell",
+         "-q= --quiet-level= -L= --ignore-words-list= -I= --ignore-words= -S= --skip= -D= --dictionary= "
+         "--builtin= -x= --exclude-file= -c --count -s --summary -f --check-filenames -H --check-hidden -U "
+         "--enable-colors --disable-colors -e --hard-encoding-detection -A= -B= -C= --context= --after-context= "
+         "--before-context= -w --write-changes -r= --regex= --uri-ignore-words-list= --ignore-regex= --config=",
+         Words::checked, false, true},
+    Form{"typos",
+         "--diff -w --write-changes --format= --config= -c= --exclude= --hidden --no-ignore --no-ignore-vcs "
+         "--no-check-filenames --no-check-files --locale= --sort --files --words --identifiers --force-exclude "
+         "--no-unicode --binary -j= --threads=",
+         Words::checked, false, true},
+    Form{"pycodestyle",
+         "--max-line-length= --max-doc-length= --ignore= --select= --exclude= --filename= --count --statistics "
+         "--show-source --show-pep8 --first --config= --format= --hang-closing --indent-size= -r --repeat",
+         Words::checked, false, true},
+    Form{"pydocstyle",
+         "--convention= --select= --ignore= --add-select= --add-ignore= --match= --match-dir= --config= -e "
+         "--explain -s --source --count --ignore-decorators= --ignore-self-only-init",
+         Words::checked, false, true},
+    Form{"autopep8",
+         "-d --diff -i --in-place -r --recursive -a --aggressive --max-line-length= --select= --ignore= "
+         "--exclude= -j= --jobs= --indent-size= --exit-code --global-config= --ignore-local-config",
+         Words::checked, false, true},
+    Form{"yapf",
+         "-d --diff -i --in-place -r --recursive -q --style= -e= --exclude= -l= --lines= -p --parallel "
+         "--no-local-style --print-modified",
+         Words::checked, false, true},
+    Form{"docformatter",
+         "-c --check -d --diff -i --in-place -r --recursive --wrap-summaries= --wrap-descriptions= "
+         "--pre-summary-newline --make-summary-multi-line --black --config= --exclude=",
+         Words::checked, false, true},
+    // It never writes: the workflows it reads are where a checker of them looks.
+    Form{"actionlint", "-color -no-color -oneline -format= -ignore= -config-file= -verbose -debug -stdin-filename="},
+    Form{"editorconfig-checker",
+         "-exclude= -format= -no-color -config= -verbose -debug -ignore-defaults -dry-run -disable-end-of-line "
+         "-disable-indentation -disable-indent-size -disable-insert-final-newline -disable-trim-trailing-whitespace "
+         "-disable-max-line-length",
+         Words::checked, false, true},
+    Form{"checkmake", "--config= --format= --list-rules", Words::checked, false, true},
+    Form{"proselint", "-j --json -c --compact --config= --demo", Words::checked, false, true},
+    Form{"taplo", "", Words::checked, true},
+    Form{"taplo check", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
+         true},
+    Form{"taplo lint", "--schema= --config= -c= --no-auto-config --default-schema-catalogs", Words::checked, false,
+         true},
+    Form{"taplo fmt", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"taplo format", "--check --diff --option= -o= --config= -c= --no-auto-config", Words::checked, false, true},
+    Form{"aspell", "", Words::checked, true},
+    Form{"aspell list", "-d= --lang= -l= --mode= -H -t --encoding= --master= --ignore-case", Words::checked},
+    Form{"uchardet", "", Words::checked, false, true},
+    // -n's second name is the one written; without it the file is rewritten where it is.
+    Form{"dos2unix",
+         "-i -ic -id -iu -il -im -ih -c= -q -k -n -f -s -b -r -e --info --info= --keepdate --newfile --force --safe "
+         "--quiet --keep-bom --remove-bom --add-eol",
+         Words::checked, false, true},
+    Form{"reuse", "--root= --include-submodules --include-meson-subprojects --no-multiprocessing", Words::checked,
+         true},
+    Form{"reuse lint", "-q --quiet -j --json -p --plain -l --lines"},
+    // The schemas come from their public address unless a location here is named.
+    Form{"kubeconform",
+         "-strict -summary -output= -schema-location= -kubernetes-version= -ignore-missing-schemas -skip= "
+         "-reject= -verbose -n= -ignore-filename-pattern=",
+         Words::checked, false, true},
+    Form{"kubeval",
+         "--strict --ignore-missing-schemas --kubernetes-version= -v= --skip-kinds= --reject-kinds= -o= --output= "
+         "--quiet -d= --directories= -i= --ignored-filename-patterns=",
+         Words::checked, false, true},
+    // Text and sums of coreutils; shuf's -o, which writes, is left out.
+    Form{"b2sum", "", Words::any},
+    Form{"cksum", "", Words::any},
+    Form{"sum", "", Words::any},
+    Form{"tsort", "", Words::any},
+    Form{"pr", "", Words::any},
+    Form{"fmt", "", Words::any},
+    Form{"base32", "-d -i -w= --decode --ignore-garbage --wrap="},
+    Form{"basenc",
+         "-d -i -w= --decode --ignore-garbage --wrap= --base64 --base64url --base32 --base32hex --base16 "
+         "--base2msbf --base2lsbf --z85"},
+    Form{"shuf", "-n= -e -i= -r -z --head-count= --echo --input-range= --repeat --zero-terminated"},
+    Form{"look", "-d -f -a -b -t= --alphanum --ignore-case --alternative --terminate="},
+    Form{"pathchk", "-p -P --portability"},
+    Form{"namei", "-l -m -o -n -v -x --long --modes --owners --nosymlinks --vertical --mountpoints"},
+    // Who is here, and the machine's devices, mounts and kernel messages; dmesg's clearing and console options
+    // are left out.
+    Form{"arch", ""},
+    Form{"tty", "-s --silent"},
+    Form{"logname", ""},
+    Form{"users", ""},
+    Form{"groups", ""},
+    Form{"who", "-a -b -d -H -l -m -p -q -r -s -t -T -u -w --all --boot --heading --login --count --runlevel"},
+    Form{"w", "-h -s -f -i -o -u --no-header --short --from --ip-addr --old-style"},
+    Form{"last",
+         "-n= -N -a -d -F -i -w -x -R -s= -t= --limit= --hostlast --dns --fulltimes --ip --fullnames "
+         "--system --nohostname --since= --until= --time-format="},
+    Form{"timedatectl", "status show timesync-status list-timezones --no-pager -a --all -p= --property= --value",
+         Words::listed},
+    Form{"hostnamectl", "status --no-pager --static --transient --pretty --json=", Words::listed},
+    Form{"dmesg",
+         "-T -H -k -x -t -r -L= -l= -f= -e -d -P -u --ctime --human --kernel --decode --notime --raw --level= "
+         "--facility= --color= --reltime --show-delta --time-format= --nopager --userspace --since= --until="},
+    Form{"lspci", "-v -vv -vvv -k -n -nn -t -D -s= -d= -mm -m -q -qq -PP -P --version"},
+    Form{"lsusb", "-v -t -s= -d="},
+    Form{"lsmod", ""},
+    Form{"findmnt", "", Words::any},
+    // Listed only, so that no compiler command follows it to be wrapped.
+    Form{"sccache", "-s --show-stats --show-adv-stats --stats-format= -z --zero-stats", Words::listed},
+    Form{"nvidia-smi",
+         "-L -q -x -d= -i= -l= -lms= --query --list-gpus --query-gpu= --query-compute-apps= --format= --id= "
+         "--loop= --loop-ms= --display= --xml-format",
+         Words::listed},
+    Form{"openssl", "", Words::checked, true},
+    Form{"openssl version", "-a -v -b -o -f -p -d -e -m -r -c"},
+    Form{"openssl x509",
+         "-in= -inform= -noout -text -subject -issuer -dates -fingerprint -sha256 -sha1 -serial -enddate "
+         "-startdate -pubkey -modulus -nameopt= -ext= -purpose -hash -email -checkend= -ocspid -certopt="},
+    // ELF inspectors; the writers among their options (patchelf's --set-*, chrpath -r) are left out.
+    Form{"hexyl",
+         "-n= -c= -s= -l= --length= --skip= --block-size= --bytes= --display-offset= --border= -p --plain "
+         "--no-squeezing --color= --panels= --group-size= --endianness= --character-table=",
+         Words::checked, false, true},
+    Form{"patchelf", "--print-rpath --print-interpreter --print-needed --print-soname --print-os-abi --print-execstack",
+         Words::checked, false, true},
+    Form{"chrpath", "-l --list", Words::checked, false, true},
+    Form{"lddtree", "-a -l -x --all --list --skip-non-elfs", Words::checked, false, true},
+    Form{"scanelf",
+         "-n -r -R -l -a -i -e -t -S -q -B -b -p -y -Y -E= -M= --needed --recursive --rpath --interp --soname "
+         "--path --ldpath --bind --textrel --header --symlink --quiet --nobanner --format=",
+         Words::checked, false, true},
+    Form{"eu-readelf",
+         "-a -h -l -S -s -d -r -n -V -A -I -u -W -x= -p= -w= --all --file-header --program-headers "
+         "--section-headers --symbols --dyn-syms --dynamic --relocs --notes --version-info --arch-specific "
+         "--histogram --unwind --debug-dump= --hex-dump= --string-dump= --wide --elf-section",
+         Words::checked, false, true},
+    Form{"bloaty", "-d= -n= -s= --domain= --source-filter= --csv --tsv -w --debug-file=", Words::checked, false, true},
+    Form{"pahole",
+         "-C= -E -R -S -a -c= -s -p -x= --sizes --class_name= --expand_types --reorganize --show_reorg_steps "
+         "--anon_include --nested_anon_include --packable --holes= --hex -y= -d -q --quiet",
+         Words::checked, false, true},
+    Form{"checksec", "--file= --dir= --output= --format= --extended", Words::checked, false, true},
+    // Comparing files: the diff each of them runs is found on PATH, as diff itself is.
+    Form{"diff3",
+         "-m -A -e -E -x -X -3 -i -T -a --merge --show-all --ed --show-overlap --overlap-only --easy-only --text "
+         "--initial-tab --strip-trailing-cr -L= --label="},
+    Form{"sdiff",
+         "-s -w= -W -b -i -B -E -Z -t -l -d -H -a --width= --suppress-common-lines --left-column --ignore-case "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-tab-expansion "
+         "--ignore-trailing-space --expand-tabs --minimal --speed-large-files --text --strip-trailing-cr"},
+    Form{"colordiff",
+         "-u -U= -N -r -q -w -b -B -i -y -c -C= --unified --unified= --recursive --brief --new-file --side-by-side "
+         "--ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-case --exclude= -x= "
+         "--difftype= --strip-trailing-cr"},
+    Form{"wdiff",
+         "-1 -2 -3 -n -s -i -w= -x= -y= -z= --no-deleted --no-inserted --no-common --statistics --ignore-case "
+         "--avoid-wraps --start-delete= --end-delete= --start-insert= --end-insert= --terminal"},
+    Form{"icdiff",
+         "--cols= -U= --unified= -N --line-numbers --no-headers -H --highlight -W --whole-file --strip-trailing-cr "
+         "-r --recursive --tabsize= -L= --label= -E= --exclude-lines= --show-all-spaces -t --truncate "
+         "--color-map= --no-bold"},
+    Form{"difft",
+         "--display= --color= --context= --width= --tab-width= --syntax-highlight= --skip-unchanged "
+         "--ignore-comments --strip-cr= --check-only --exit-code --language= --override= --list-languages "
+         "--byte-limit= --graph-limit= --parse-error-limit= --background= --sort-paths"},
+    // The machine's own reports.
+    Form{"netstat",
+         "-a -t -u -x -l -n -p -r -i -s -e -o -W -4 -6 -g -M --all --tcp --udp --listening --numeric "
+         "--programs --route --interfaces --statistics --extend --timers --wide"},
+    Form{"pstree",
+         "-a -c -g -h -l -n -N= -p -s -S -t -T -u -U -A -G --arguments --compact-not --show-pgids "
+         "--long --numeric-sort --show-pids --show-parents --hide-threads --uid-changes --ascii"},
+    Form{"lsblk",
+         "-a -b -d -f -l -m -n -o= -p -J -P -r -S -t -O --all --bytes --nodeps --fs --list --perms "
+         "--noheadings --output= --paths --json --pairs --raw --scsi --topology --output-all --tree"},
+    Form{"vmstat",
+         "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
+         "--disk-sum --partition= --unit= --timestamp --wide"},
+    Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
+    Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
+    Form{"whereis", "-b -m -s -u -l"},
+    Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks",
+         Words::first_listed},
+    Form{"cal", "", Words::any},
+    Form{"ncal", "", Words::any},
+    Form{"numfmt", "", Words::any},
+    Form{"factor", "", Words::any},
+    Form{"expr", "", Words::any},
+    Form{"isutf8", "-q -l -i -v --quiet --list --invert --verbose"},
+    Form{"errno", "-l -s -S --list --search --search-all-locales"},
+    Form{"ts", "-i -s -r -m"},
+    // Settings are only read: size, the saved form, the whole list.
+    Form{"stty", "-a -g --all --save size", Words::listed},
+    Form{"tput", "-T= cols lines colors longname", Words::listed},
+    Form{"dpkg-query", "-W -l -L -s -S -f= --show --list --listfiles --status --search --showformat= --admindir="},
+    Form{"apt-cache", kAptCacheOptions, Words::checked, true},
+    Form{"apt-cache policy", kAptCacheOptions},
+    Form{"apt-cache show", kAptCacheOptions},
+    Form{"apt-cache showpkg", kAptCacheOptions},
+    Form{"apt-cache search", kAptCacheOptions},
+    Form{"apt-cache depends", kAptCacheOptions},
+    Form{"apt-cache rdepends", kAptCacheOptions},
+    Form{"apt-cache madison", kAptCacheOptions},
+    Form{"apt", "", Words::checked, true},
+    Form{"apt list", "--installed --upgradable --all-versions -a"},
+    Form{"apt show", "-a"},
+    Form{"apt policy", ""},
+    Form{"apt search", "--names-only -n --full"},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1430,13 +1741,19 @@ bool names_option(std::string_view list, std::string_view option, bool& takes_va
   return false;
 }
 
+// The form's own list, then what the tool's documentation adds to it.
+bool form_names_option(const Form& form, std::string_view option, bool& takes_value) {
+  return names_option(form.options, option, takes_value) ||
+         names_option(documented_options(form.key), option, takes_value);
+}
+
 // A cluster of short letters ("-xvf", "-j4"): each letter listed, a value letter ending the cluster.
 bool leaves_the_folder(std::string_view value);
 
-bool known_cluster(std::string_view list, std::string_view word, bool& next_is_value) {
+bool known_cluster(const Form& form, std::string_view word, bool& next_is_value) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     bool value = false;
-    if (!names_option(list, std::string("-") + word[k], value)) return false;
+    if (!form_names_option(form, std::string("-") + word[k], value)) return false;
     if (value) {
       next_is_value = k + 1 == word.size();
       // "-wI/tmp/x": the value letter's value written on after the letters before it.
@@ -1501,7 +1818,7 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   bool value = false;
   const std::size_t eq = word.find('=');
   const std::string_view name = word.substr(0, eq);
-  if (names_option(form.options, name, value) || names_option(kCommon, name, value)) {
+  if (form_names_option(form, name, value) || names_option(kCommon, name, value)) {
     next_is_value = value && eq == std::string_view::npos;
     return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
@@ -1511,11 +1828,11 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
     return !leaves_the_folder(word.substr(word.find(':') + 1));
   // "+%Y-%m-%d": a value written on to a lone "+" (date's format).
   if (word.starts_with('+') && names_option(form.options, "+", value) && value) return true;
-  if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
+  if (all_digits(word.substr(1))) return form_names_option(form, "-N", value);
   // "-DNAME=x", "-j4": a value letter with its value written on.
-  if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value)
+  if (word.size() > 2 && form_names_option(form, word.substr(0, 2), value) && value)
     return !leaves_the_folder(word.substr(2));
-  return known_cluster(form.options, word, next_is_value);
+  return known_cluster(form, word, next_is_value);
 }
 
 // Every judgement looks up each program it meets: the table is sorted when compiled, so that no index is built on
@@ -1529,15 +1846,25 @@ constexpr auto kSortedForms = [] {
 static_assert(std::adjacent_find(kSortedForms.begin(), kSortedForms.end(),
                                  [](const Form& a, const Form& b) { return a.key == b.key; }) == kSortedForms.end());
 
+// Where the keys of each first letter begin: the search compares whole names only among one letter's keys.
+constexpr auto kFormsByFirstLetter = [] {
+  std::array<std::uint16_t, 257> at{};
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < 256; ++c) {
+    at[c] = static_cast<std::uint16_t>(k);
+    while (k < kSortedForms.size() && static_cast<unsigned char>(kSortedForms[k].key[0]) == c) ++k;
+  }
+  at[256] = static_cast<std::uint16_t>(k);
+  return at;
+}();
+
 const Form* find_form(std::string_view key) {
   if (key.empty()) return nullptr;
-  // The first letters decide most steps of the search without a compare of the whole names.
-  const auto at =
-      std::lower_bound(kSortedForms.begin(), kSortedForms.end(), key, [](const Form& f, std::string_view k) {
-        const auto a = static_cast<unsigned char>(f.key[0]), b = static_cast<unsigned char>(k[0]);
-        return a != b ? a < b : f.key < k;
-      });
-  return at != kSortedForms.end() && at->key == key ? &*at : nullptr;
+  const auto c = static_cast<unsigned char>(key[0]);
+  const auto first = kSortedForms.begin() + kFormsByFirstLetter[c];
+  const auto last = kSortedForms.begin() + kFormsByFirstLetter[c + 1];
+  const auto at = std::lower_bound(first, last, key, [](const Form& f, std::string_view k) { return f.key < k; });
+  return at != last && at->key == key ? &*at : nullptr;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
@@ -1550,7 +1877,7 @@ bool is_version_query(std::string_view w) {
 bool lone_query(std::span<const std::string> words) {
   if (words.size() != 1) return false;
   const std::string_view w = words[0];
-  return is_version_query(w) || w == "-version" || w == "--help" || w == "-h" || w.starts_with("--list");
+  return is_version_query(w) || w == "-version" || w == "-Vv" || w == "--help" || w == "-h" || w.starts_with("--list");
 }
 
 // sbt's "testOnly *ParserSpec": a test command given the names of test classes.
@@ -1665,13 +1992,37 @@ bool known_compiler_words(std::span<const std::string> words) {
   return true;
 }
 
-// Builds whose install targets copy what they built to their prefix, outside the workspace.
+// Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
+// dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
+// -t touches the targets, which an install names outside.
+// A dry-run word counts as an option of its own: as the value of -C, -f or the like, or after "--", it is a
+// folder, a file or a target, and the install runs.
+[[gnu::noinline]] bool dry_run_only(std::string_view program, std::span<const std::string> words) {
+  // make's -j and -l take their number only written on; ninja's -j, -k, -l, -d and -w take one apart.
+  static constexpr std::string_view kValued[] = {
+      "-C",         "-f",           "-I",         "-o",          "-W",
+      "-E",         "--file",       "--makefile", "--directory", "--include-dir",
+      "--old-file", "--assume-old", "--what-if",  "--new-file",  "--assume-new",
+      "--eval"};
+  static constexpr std::string_view kNinjaValued[] = {"-j", "-k", "-l", "-d", "-w"};
+  bool dry = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w == "-t" || w == "--touch") return false;
+    if (w == "--") break;
+    if (w == "-n" || w == "--dry-run" || w == "--just-print" || w == "--recon") dry = true;
+    else if (common::in_table(kValued, w) || (program == "ninja" && common::in_table(kNinjaValued, w))) ++k;
+  }
+  return dry;
+}
+
 bool names_install_target(std::string_view program, std::span<const std::string> words) {
   if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
-    if (w.starts_with("install") || w.starts_with("uninstall")) return true;
+    if (w.starts_with("install") || w.starts_with("uninstall"))
+      return program == "cmake" || !dry_run_only(program, words);
   }
   return false;
 }
@@ -1729,13 +2080,21 @@ bool has_operand(const Form& form, std::span<const std::string> words) {
 }
 
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
-// there load code from anywhere. Only the test task's own two are plain.
+// there load code from anywhere. Only the test task's own two are plain, the app's development or test
+// environment (production's names another database, as it does set before the command), and a migration's
+// version or step given as a plain name or number.
 bool rake_sets_environment(std::span<const std::string> words) {
   for (const auto& w : words) {
     const auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0 || w.starts_with('-')) continue;
     const std::string_view name(w.data(), eq);
-    if (name != "TEST" && name != "TESTOPTS") return true;
+    const std::string_view value = std::string_view(w).substr(eq + 1);
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                     [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+    if (name == "TEST" || name == "TESTOPTS") continue;
+    if ((name == "RAILS_ENV" || name == "RACK_ENV") && value != "dev" && value != "development" && value != "test")
+      return true;
+    if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }
   return false;
 }
@@ -1812,7 +2171,8 @@ bool jq_picks_fields(std::span<const std::string> words) {
   return filters == 1;
 }
 
-// sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
+// sqlite3 DATABASE TEXT...: a database file here and texts that change nothing beside it; with no text it reads
+// the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1824,7 +2184,7 @@ bool sqlite_reads(std::span<const std::string> words) {
     if (is_option(w)) continue;
     if (operands++ == 0) {
       if (leaves_the_folder(w) || w.find(':') != std::string::npos) return false;
-    } else if (!read_only_sql(w)) {
+    } else if (!database_only_sql(w)) {
       return false;
     }
   }
@@ -1910,8 +2270,28 @@ bool generates_here(std::span<const std::string> words) {
   return true;
 }
 
+// yarn workspaces foreach [OPTIONS] COMMAND...: yarn's own COMMAND in each package of the project, as
+// pnpm -r runs it; its options only pick the packages and the order.
+std::optional<Exec> yarn_foreach_command(const Exec& exec) {
+  constexpr std::string_view kForeach =
+      "-A --all -R --recursive -W --worktree -v --verbose -p --parallel -i --interlaced -t --topological "
+      "--topological-dev --no-private --include= --exclude= --from= --since= -j= --jobs=";
+  if (exec.args.size() < 4 || exec.args[1] != "workspaces" || exec.args[2] != "foreach") return std::nullopt;
+  std::size_t k = 3;
+  for (bool value = false; k < exec.args.size() && is_option(exec.args[k]); ++k) {
+    const std::string_view w = exec.args[k];
+    if (!names_option(kForeach, w.substr(0, w.find('=')), value)) return std::nullopt;
+    if (value && w.find('=') == std::string_view::npos) ++k;
+  }
+  if (k >= exec.args.size()) return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + static_cast<std::ptrdiff_t>(k), exec.args.end());
+  return inner;
+}
+
 // yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
 std::optional<Exec> yarn_workspace_command(const Exec& exec) {
+  if (exec.args.size() > 2 && exec.args[1] == "workspaces") return yarn_foreach_command(exec);
   if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
   Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
   inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
@@ -1994,6 +2374,10 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
     });
+  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run.
+  if (head == "zsh" || head == "dash") return words.empty() || words[0] != "-n";
+  // bat's "cache" builds or clears its cache in the home.
+  if (head == "bat" || head == "batcat") return std::find(words.begin(), words.end(), "cache") != words.end();
   if (head == "javap")
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& w) { return w.starts_with('@') || w.find(':') != std::string::npos; });
@@ -2060,6 +2444,24 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     if (words[k] == "init") return has("-backend=false");
     if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
     return true;
+  }
+  // A client dry run still reads each object the manifests name from the cluster and prints it as the cluster holds
+  // it (a Secret's data too): only the names are shown.
+  if (head == "kubectl" && !words.empty() && words[0] == "apply") {
+    bool client = false;
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      const std::string_view w = words[k];
+      if (w.starts_with("--dry-run")) {
+        if (w != "--dry-run=client") return false;
+        client = true;
+      } else if ((w == "-o" || w == "--output") && (k + 1 >= words.size() || words[++k] != "name")) {
+        return false;
+      } else if ((w.starts_with("-o") && w != "-o" && w != "-o=name" && w != "-oname") ||
+                 (w.starts_with("--output=") && w != "--output=name")) {
+        return false;
+      }
+    }
+    return client;
   }
   // "github:o/r#x" or "nixpkgs#y" would fetch and evaluate another's flake.
   if (head == "nix")
@@ -2245,16 +2647,10 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-std::string_view host_tool(std::string_view name) {
-  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
-                                                     "objdump",   "readelf", "size", "strings"};
-  if (name.size() < 6) return name;  // "a-b-nm" at least
-  const auto dash = name.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return name;
-  const std::string_view tool = name.substr(dash + 1);
-  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
-  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
-  const std::string_view target = name.substr(0, dash);
+namespace {
+
+// The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+bool cross_target(std::string_view target) {
   const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
   });
@@ -2263,12 +2659,142 @@ std::string_view host_tool(std::string_view name) {
   for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
                                   "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
     known_cpu = known_cpu || cpu.starts_with(family);
-  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-');
+}
+
+// The tool's name after the last dash of "arm-none-eabi-gcc", or nothing; its triplet is checked apart.
+std::string_view cross_tool_of(std::string_view name) {
+  if (name.size() < 6) return {};  // "a-b-nm" at least
+  const auto dash = name.rfind('-');
+  return dash == std::string_view::npos || dash == 0 ? std::string_view() : name.substr(dash + 1);
+}
+
+// "arm-none-eabi-gcc --version", "-print-sysroot", "-mthumb -print-libgcc-file-name": a cross compiler says what
+// it is and where its own files are, and compiles nothing.
+bool cross_compiler_query(std::string_view name, std::span<const std::string> words) {
+  const std::string_view tool = cross_tool_of(name);
+  if (tool.empty() ||
+      (tool != "gcc" && tool != "g++" && tool != "cc" && tool != "c++" && tool != "clang" && tool != "clang++") ||
+      !cross_target(name.substr(0, name.size() - tool.size() - 1)))
+    return false;
+  bool query = false;
+  for (std::string_view w : words) {
+    const bool asks = w == "--version" || w == "-v" || w == "-dumpmachine" || w == "-dumpversion" ||
+                      w == "-dumpfullversion" || w == "-print-sysroot" || w == "-print-search-dirs" ||
+                      w == "-print-libgcc-file-name" || w == "-print-multi-lib" || w == "-print-multi-directory" ||
+                      w == "-print-sysroot-headers-suffix" || w == "-print-target-triple";
+    query = query || asks;
+    // -mllvm hands its value to LLVM, whose -load takes a plugin.
+    if (!asks && !(w.starts_with("-m") && !w.starts_with("-mllvm") && w.find_first_of("/~@") == std::string_view::npos))
+      return false;
+  }
+  return query;
+}
+
+}  // namespace
+
+std::string_view host_tool(std::string_view name) {
+  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
+                                                     "objdump",   "readelf", "size", "strings"};
+  const std::string_view tool = cross_tool_of(name);
+  if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
+    return name;
+  return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
 }
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
+std::string_view found_program_name(std::string_view text) {
+  if (!text.starts_with("$(") || !text.ends_with(')')) return {};
+  text = text.substr(2, text.size() - 3);
+  if (text.starts_with("which ")) text.remove_prefix(6);
+  else if (text.starts_with("command -v ")) text.remove_prefix(11);
+  else return {};
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '+';
+  });
+  return plain && !text.starts_with('-') ? text : std::string_view();
+}
+
+bool known_protoc_plugin(std::string_view name) {
+  static constexpr std::string_view kGenerators[] = {
+      "grpc_cpp_plugin", "grpc_python_plugin",      "grpc_node_plugin", "grpc_csharp_plugin", "grpc_ruby_plugin",
+      "grpc_php_plugin", "grpc_objective_c_plugin", "protoc-gen-go",    "protoc-gen-go-grpc"};
+  return std::find(std::begin(kGenerators), std::end(kGenerators), name) != std::end(kGenerators);
+}
+
 namespace {
+
+// protoc's words with each generator it is told to run known by its program: "--plugin=protoc-gen-grpc=$(which
+// grpc_cpp_plugin) --grpc_out=DIR", or "--go_out=DIR" run from protoc-gen-go found on PATH. Their outputs are put as
+// a built-in generator's, whose value is judged alike; none when a generator is not known.
+std::optional<std::vector<std::string>> protoc_known_generators(std::span<const std::string> words) {
+  std::vector<std::string> named;
+  std::vector<std::string> rest;
+  for (const std::string& w : words) {
+    if (!w.starts_with("--plugin=")) continue;
+    const std::string_view spec = std::string_view(w).substr(9);
+    const auto eq = spec.find('=');
+    if (eq == std::string_view::npos || !spec.starts_with("protoc-gen-") ||
+        !known_protoc_plugin(found_program_name(spec.substr(eq + 1))))
+      return std::nullopt;
+    named.emplace_back(spec.substr(11, eq - 11));
+  }
+  for (const std::string& w : words) {
+    if (w.starts_with("--plugin=")) continue;
+    const auto eq = w.find('=');
+    const std::string_view option = std::string_view(w).substr(0, eq);
+    const bool out = option.ends_with("_out");
+    bool value = false;
+    if (!w.starts_with("--") || eq == std::string::npos || (!out && !option.ends_with("_opt")) ||
+        names_option(find_form("protoc")->options, option, value)) {
+      rest.push_back(w);
+      continue;
+    }
+    const std::string generator(option.substr(2, option.size() - 6));
+    if (std::find(named.begin(), named.end(), generator) == named.end() &&
+        !known_protoc_plugin("protoc-gen-" + generator))
+      return std::nullopt;
+    // A generator's options are text it reads; they leave nothing elsewhere as long as none names a path there.
+    if (leaves_the_folder(std::string_view(w).substr(eq + 1))) return std::nullopt;
+    if (out) rest.push_back("--cpp_out=" + w.substr(eq + 1));
+  }
+  return rest;
+}
+
+}  // namespace
+
+namespace {
+
+// just's and task's words: listed options, their files and folders here, then
+// recipes and their words, plain enough that pasted into a recipe's shell line each stays one word that runs nothing
+// (no NAME=value either, which sets a variable the recipes paste in).
+bool runner_recipe_word(std::string_view w) {
+  return !w.empty() && !w.starts_with('-') && !leaves_the_folder(w) && std::all_of(w.begin(), w.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '.' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' ||
+           c == ',' || c == '-';
+  });
+}
+
+bool task_runner_words(const Form& form, std::span<const std::string> words) {
+  bool recipes = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--" && !recipes) {
+      recipes = true;
+      continue;
+    }
+    bool next_is_value = false;
+    if (!recipes && is_option(w)) {
+      if (!known_option(form, w, next_is_value)) return false;
+      if (next_is_value && (++k >= words.size() || leaves_the_folder(words[k]))) return false;
+    } else if (!runner_recipe_word(w)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Words some programs read in a way of their own, put as their forms list them; nothing for the others.
 std::optional<bool> rewritten_words_known(const Form& form, std::string_view head, std::span<const std::string> words) {
@@ -2286,6 +2812,10 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
       else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
     return known_words(form, rest);
   }
+  if (head == "protoc") {
+    const auto known = protoc_known_generators(words);
+    return known && known_words(form, *known);
+  }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (head == "perl") {
     std::vector<std::string> cut(words.begin(), words.end());
@@ -2300,15 +2830,45 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
 
 }  // namespace
 
+// mktemp without a folder of its choosing: a template is a name in TMPDIR only with -t or --tmpdir, and is
+// otherwise taken relative to the working folder.
+static bool makes_name_in_tmpdir(std::span<const std::string> words) {
+  auto tmpdir_flag = [](const std::string& w) {
+    return w == "--tmpdir" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('t') != std::string::npos);
+  };
+  const bool in_tmpdir = std::any_of(words.begin(), words.end(), tmpdir_flag);
+  return std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+    return w.starts_with('-') || (in_tmpdir && w.find('/') == std::string::npos);
+  });
+}
+
+// dpkg's queries of its own database and of a package file; every other action installs or unpacks.
+bool dpkg_lists(std::string_view w) {
+  static constexpr std::array<std::string_view, 12> kQueries{"-c",
+                                                             "--contents",
+                                                             "-l",
+                                                             "--list",
+                                                             "-L",
+                                                             "--listfiles",
+                                                             "-s",
+                                                             "--status",
+                                                             "-S",
+                                                             "--search",
+                                                             "--print-architecture",
+                                                             "--get-selections"};
+  return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
-  const Form* form = find_form(host_tool(exec.head));
-  if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  const Form* form = find_form(host_tool(exec.head));
+  if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;
   if (form->own_reader) {
     if (form->key == "magick") return magick_words(words);
@@ -2318,6 +2878,7 @@ bool known_safe_form(const Exec& exec) {
       return magick_words(listed);
     }
     if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "just" || form->key == "task") return task_runner_words(*form, words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
     if (form->key == "diesel" || form->key == "sqlx") {
       // Their words without the database, which was judged here.
@@ -2340,7 +2901,7 @@ bool known_safe_form(const Exec& exec) {
   // These pack, unpack or install without the listing option: only the listing shows and keeps all as it is.
   if (exec.head == "xz" || exec.head == "zstd" || exec.head == "dpkg") {
     const bool lists = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return exec.head == "dpkg" ? w == "-c" || w == "--contents" : w == "-l" || w == "--list";
+      return exec.head == "dpkg" ? dpkg_lists(w) : w == "-l" || w == "--list";
     });
     if (!lists) return false;
   }

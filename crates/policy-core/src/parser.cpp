@@ -81,7 +81,9 @@ struct Frame {
   std::size_t piped_levels = 0;  // levels with in_pipe set
   bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
-  bool chained = false;  // after && or ||, until the list ends
+  bool chained = false;                     // after && or ||, until the list ends
+  std::optional<std::size_t> closed_while;  // the first node of a while loop just closed
+  std::optional<std::vector<Word>> array;   // the words of the command's NAME=(…)
 
   Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt, false, out.size()}; }
   void finish();
@@ -108,10 +110,15 @@ void Frame::finish() {
     cur.stdin_piped = piped_levels > 0 || inherited_pipe;
     ShellNode node;
     node.kind = ShellNode::Kind::Command;
+    if (closed_while && cur.words.empty() && cur.assignments.empty())
+      node.input_of_loop = static_cast<std::uint32_t>(*closed_while + 1);
     node.command = std::move(cur);
+    if (array) node.words = std::move(*array);
     out.push_back(std::move(node));
   }
   cur = SimpleCommand{};
+  if (array) array.reset();
+  if (closed_while) closed_while.reset();
 }
 
 // A redirect still waiting for its word at the end of a command has none.
@@ -160,6 +167,8 @@ void Frame::pipe() {
 void Frame::close_level() {
   if (levels.back().in_pipe) --piped_levels;
   if (levels.back().header) out[*levels.back().header].loop_end = out.size();
+  if (levels.back().loop && !levels.back().header && levels.back().opened < out.size())
+    closed_while = levels.back().opened;
   // Each round of a body that changes the folder starts where the last one ended; the body is read for one round.
   if (levels.back().loop)
     for (std::size_t k = levels.back().opened; k < out.size(); ++k) {
@@ -266,7 +275,10 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
         break;
       case Token::Kind::Background:
         f.end_command();
-        if (!f.out.empty()) f.out.back().background = true;
+        if (!f.out.empty()) {
+          f.out.back().background = true;
+          f.out.back().in_compound = f.levels.size() > 1;
+        }
         f.chained = false;
         f.mark_level();
         f.reset_level();
@@ -345,6 +357,24 @@ void Parser::keyword(Frame& f, std::string_view kw) {
 // `name ()` defines a function; any other ( opens a subshell. False when the subshell fails to parse.
 bool Parser::left_paren(Frame& f, int depth) {
   if (f.st == KwState::SkipCase) return true;
+  // NAME=(WORDS): the elements of an array, not a subshell.
+  if (f.cur.words.empty() && f.cur.assignments.size() == 1 && f.cur.assignments[0].value.parts.empty() && !f.array) {
+    std::vector<Word> elements;
+    for (; pos_ < t_.size() && t_[pos_].kind != Token::Kind::RightParen; ++pos_) {
+      if (t_[pos_].kind != Token::Kind::Word) {
+        error = "an array's elements hold more than words";
+        return false;
+      }
+      elements.push_back(t_[pos_].word);
+    }
+    if (pos_ >= t_.size()) {
+      error = "unterminated array";
+      return false;
+    }
+    ++pos_;
+    f.array = std::move(elements);
+    return true;
+  }
   if (f.cur.words.size() == 1 && f.cur.assignments.empty() && pos_ < t_.size() &&
       t_[pos_].kind == Token::Kind::RightParen) {
     f.opaque("function definition '" + f.cur.words[0].render() + "'");

@@ -505,7 +505,7 @@ constexpr std::array<std::string_view, 44> kQuietToolVariables{
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 73> kToolPrefixes{
+constexpr std::array<std::string_view, 75> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",        "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",          "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_",     "DOCKER", "KUBE",
@@ -514,7 +514,7 @@ constexpr std::array<std::string_view, 73> kToolPrefixes{
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",       "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",      "SQLITE", "GDB",
     "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE",   "RAILS_", "RACK_",   "ASPNETCORE_", "HDF5_",  "MAGICK_",
-    "FFREPORT"};
+    "FFREPORT",    "JUST_",   "TASK_X_"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
@@ -654,6 +654,7 @@ bool runs_in_subscript(std::string_view text) {
 }
 
 bool subscript_in_literal_text(const Word& w) {
+  if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && runs_in_subscript(w.parts[0].text);
   std::string text;
   for (const auto& p : w.parts)
     if (p.kind == WordPart::Kind::Literal) text += p.text;
@@ -878,12 +879,20 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
 
 // tee and the in-place editors put the text the line gives them into the files they write.
 bool effects_writes_text(std::string_view name) {
-  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "perl"})
     if (n == name) return true;
   return false;
 }
 
 }  // namespace
+
+bool hijacks_what_runs(std::string_view name, std::optional<std::string_view> value) {
+  return common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+         name.starts_with("BASH_FUNC_") ||
+         (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
+          name != "GIT_TERMINAL_PROMPT") ||
+         names_build_hook(name, value);
+}
 
 std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const SimpleCommand& command,
                                                                         const PosixRoots& roots,
@@ -955,6 +964,18 @@ static bool c_family_compiler(std::string_view name, std::span<const Word> args)
   });
 }
 
+// A path of the workspace below a ".git" folder, in any case.
+static bool into_the_repository_folder(std::string_view path, std::string_view workspace) {
+  if (path.size() <= workspace.size() + 1) return false;
+  const std::string_view relative = path.substr(workspace.size() + 1);
+  for (std::size_t at = 0; at < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', at), relative.size());
+    if (end < relative.size() && common::ascii_iequals(relative.substr(at, end - at), ".git")) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // A known form's names are judged as written, and one written inside the workspace stays there unless a link
 // already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
 static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
@@ -977,7 +998,12 @@ static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Wo
     std::string absolute = *cwd;
     absolute += '/';
     absolute += text;
-    if (!path_starts_with(roots.resolver.resolve(absolute), roots.workspace)) return true;
+    const std::string resolved = roots.resolver.resolve(absolute);
+    if (!path_starts_with(resolved, roots.workspace)) return true;
+    // A link here may lead into the repository's own folder ("hooks -> .git/hooks"), where git runs what it finds.
+    if (resolved != absolute && into_the_repository_folder(resolved, roots.workspace) &&
+        !into_the_repository_folder(normalize_path_lexically(absolute), roots.workspace))
+      return true;
   }
   return false;
 }
@@ -1010,10 +1036,13 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  expands_in_line_ = command.find('$') != std::string_view::npos || command.find('`') != std::string_view::npos;
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
+  set_traps_.clear();
   analyze_text(command, state, 0);
+  settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
@@ -1046,7 +1075,13 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
-  if (depth == 0) note_line_variables(*nodes);
+  if (depth == 0) {
+    if (expands_in_line_) note_line_arrays(*nodes);
+    note_line_variables(*nodes);
+    note_private_temps(*nodes);
+    if (std::any_of(nodes->begin(), nodes->end(), [](const ShellNode& n) { return n.background; }))
+      note_line_jobs(*nodes);
+  }
   analyze_nodes(*nodes, state, depth);
 }
 
@@ -1060,9 +1095,11 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
     return;
   const std::string& name = header.command.assignments[0].name;
   if (!kept_after_loop(nodes, at, name)) return;
-  const auto& list = nodes[at + 1].words;
+  const auto arrayed = array_names_.empty() ? std::nullopt : array_elements(nodes[at + 1].words);
+  const auto& list = arrayed ? *arrayed : nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
     if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
+    if (!found_folders_) note_index_loop(nodes, at, cwd);
     return;
   }
   if (times_named(nodes, name) != 1) return;
@@ -1403,16 +1440,72 @@ void PosixAnalyzer::note_numeric_variables(const std::vector<ShellNode>& nodes) 
   }
 }
 
+namespace {
+
+// "$(basename "$s" .frag)", "$(dirname "$f")": a loop variable's name or folder, worked out as the programs would.
+struct LoopVariableName {
+  std::string var;
+  bool folder = false;
+  std::string suffix;
+};
+
+std::optional<LoopVariableName> loop_variable_name(const WordPart& p) {
+  if (p.kind != WordPart::Kind::CommandSubst) return std::nullopt;
+  std::vector<std::string_view> w;
+  for (std::size_t at = 0; at < p.text.size();) {
+    at = p.text.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    const std::size_t end = std::min(p.text.find_first_of(" \t", at), p.text.size());
+    w.push_back(std::string_view(p.text).substr(at, end - at));
+    at = end;
+  }
+  if (w.size() < 2 || w.size() > 3 || (w[0] != "basename" && w[0] != "dirname") || (w[0] == "dirname" && w.size() > 2))
+    return std::nullopt;
+  std::string_view v = w[1];
+  if (v.size() > 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.size() > 3 && v.starts_with("${") && v.back() == '}') v = v.substr(2, v.size() - 3);
+  else if (v.size() > 1 && v.front() == '$') v.remove_prefix(1);
+  else return std::nullopt;
+  const auto plain = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+             c == '-';
+    });
+  };
+  if (!plain(v) || v.find_first_of(".-") != std::string_view::npos || (w.size() == 3 && !plain(w[2])))
+    return std::nullopt;
+  return LoopVariableName{std::string(v), w[0] == "dirname", w.size() == 3 ? std::string(w[2]) : std::string()};
+}
+
+// What basename or dirname prints for `value`; none for a value it would take as an option.
+std::optional<std::string> loop_name_of(const LoopVariableName& name, std::string_view value) {
+  if (value.starts_with('-')) return std::nullopt;
+  while (value.size() > 1 && value.ends_with('/')) value.remove_suffix(1);
+  const auto slash = value.rfind('/');
+  if (name.folder)
+    return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(value.substr(0, slash));
+  std::string base(slash == std::string_view::npos || value == "/" ? value : value.substr(slash + 1));
+  if (!name.suffix.empty() && base.size() > name.suffix.size() && base.ends_with(name.suffix))
+    base.resize(base.size() - name.suffix.size());
+  return base;
+}
+
+}  // namespace
+
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
 // the command runs with one of them there, and judging it with all of them judges each.
 std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words,
                                                                  const std::optional<std::string>& cwd) {
   auto values_of = [&](const WordPart& p) -> const std::vector<Word>* {
-    if (p.kind != WordPart::Kind::Param) return nullptr;
-    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), p.text);
+    std::optional<LoopVariableName> named;
+    if (p.kind != WordPart::Kind::Param && !(p.kind == WordPart::Kind::CommandSubst && (named = loop_variable_name(p))))
+      return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), named ? named->var : p.text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
-  auto listed = [&](const Word& w) { return w.parts.size() == 1 ? values_of(w.parts[0]) : nullptr; };
+  auto listed = [&](const Word& w) {
+    return w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param ? values_of(w.parts[0]) : nullptr;
+  };
   // "$d/package.json": one listed variable among plain text, each of its values put in its place.
   auto within = [&](const Word& w) -> const std::vector<Word>* {
     if (w.parts.size() < 2 || w.has_pattern) return nullptr;
@@ -1442,7 +1535,13 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         const auto text = v.literal_text();
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
-        for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        for (const auto& p : words[k].parts) {
+          const auto derived =
+              p.kind == WordPart::Kind::CommandSubst ? loop_variable_name(p) : std::optional<LoopVariableName>();
+          const auto name = derived ? loop_name_of(*derived, *text) : std::optional<std::string>(*text);
+          if (!name) return std::nullopt;
+          put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *name);
+        }
         if (options(put, names.size())) return std::nullopt;
         out.push_back(std::move(put));
       }
@@ -1478,13 +1577,25 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
       note_read_loop_variable(nodes, at, state.cwd);
       read_loop_depth_ = depth;
     }
+    // After the loop the name holds what its last, failed read left.
+    if (file_loop_nodes_ == &nodes && at == file_loop_end_) {
+      listed_vars_.pop_back();
+      listed_words_.pop_back();
+      file_loop_nodes_ = nullptr;
+    }
+    if (node.command.words.size() == 3 && !file_loop_nodes_ && !read_loop_listed_ &&
+        node.command.words[0].parts.size() == 1 && std::string_view(node.command.words[0].parts[0].text) == "read")
+      note_file_read_loop(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
-    if (node.background) opaque("command keeps running in the background after the call ends", "&");
+    if (node.background && !killed_by_line(node))
+      opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
+        if (!node.words.empty())  // an array's words
+          for (const auto& w : node.words) analyze_word_expansions(w, state, depth);
         if (node.command.pipeline_stage) {
           // A pipeline stage runs in a subshell: its cd does not reach the next command.
           AnalysisState copy = state;
@@ -1569,12 +1680,7 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
     return;
   }
-  if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
-      name.starts_with("BASH_FUNC_") ||
-      (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
-       name != "GIT_TERMINAL_PROMPT") ||
-      names_build_hook(name, value))
-    opaque("env assignment " + std::string(name) + " can hijack what executes", "");
+  if (hijacks_what_runs(name, value)) opaque("env assignment " + std::string(name) + " can hijack what executes", "");
   else if (configures_tools(name, value))
     opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
   else if (name == "TAPE" && value && value->find(':') < value->find('/') && value->find(':') > 0)
@@ -1659,17 +1765,19 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
-  if (command.words.empty()) return;
+  if (command.words.empty() || (!job_kills_.empty() && kills_line_job(command))) return;
   if (command.words.size() == 1 && command.words[0].arithmetic &&
       plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
     return;
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
-  auto looped = with_loop_values(command.words, state.cwd);
+  const auto numbered = expands_in_line_ ? with_number_outputs(command.words) : std::nullopt;
+  const std::span<const Word> given = numbered ? std::span<const Word>(*numbered) : command.words;
+  auto looped = with_loop_values(given, state.cwd);
   if (names_top_)
-    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : given, state.cwd))
       looped = std::move(topped);
-  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
+  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : given, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
   auto blank = [](const std::optional<std::string>& t) { return t && t->find_first_of(" \t\n") != std::string::npos; };
@@ -1679,11 +1787,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
                                         [&](const Word& o) { return o.literal_text() == t; });
       })) {
     looped.reset();
-    expanded = expand_globs(command.words, state.cwd);
+    expanded = expand_globs(given, state.cwd);
   }
   const std::span<const Word> words = expanded ? std::span<const Word>(*expanded)
                                       : looped ? std::span<const Word>(*looped)
-                                               : command.words;
+                                               : given;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
@@ -1753,7 +1861,8 @@ void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_vie
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
-  const auto head = command.words.empty() ? std::nullopt : command.words[0].literal_text();
+  const auto head =
+      command.words.empty() || command.assignments.empty() ? std::nullopt : command.words[0].literal_text();
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
     // IFS before read splits only what read reads; a status is a number, under a name no tool reads.
@@ -1945,7 +2054,9 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   Exec e{std::string(name), {}, dynamic_args};
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
-    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
+    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]))
+      e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
@@ -2015,15 +2126,30 @@ bool xargs_feeds_names(std::span<const Word> words, bool lines) {
 
 // A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
 // below folders here: the names of the files below the cwd, as xargs would give them.
-bool substitutes_tracked_names(const Word& w) {
-  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
+// gofmt without -w only reads the files it is given and prints what it finds.
+static bool checks_only(std::string_view name, std::span<const Word> args) {
+  return name == "gofmt" && std::none_of(args.begin(), args.end(), [](const Word& w) {
+           const auto t = w.literal_text();
+           return !t || t->starts_with("-w") || t->starts_with("--w");
+         });
+}
+
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return std::nullopt;
   auto tokens = tokenize(w.parts[0].text);
-  if (!tokens) return false;
+  if (!tokens) return std::nullopt;
   auto nodes = parse(*tokens);
   if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
-    return false;
+    return std::nullopt;
   const SimpleCommand& c = (*nodes)[0].command;
-  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2) return false;
+  if (!c.assignments.empty() || !c.redirects.empty()) return std::nullopt;
+  return std::move(*nodes);
+}
+
+bool substitutes_tracked_names(const Word& w) {
+  const auto lone = lone_substituted_command(w);
+  if (!lone || (*lone)[0].command.words.size() < 2) return false;
+  const SimpleCommand& c = (*lone)[0].command;
   if (c.words[0].literal_text() == "find") {
     std::vector<std::string> words;
     for (const auto& p : c.words)
@@ -2041,10 +2167,14 @@ bool substitutes_tracked_names(const Word& w) {
 namespace {
 
 // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+// Given files only, a reader shows their text: a secret's file the repository tracks (.env, a key) is no plain one.
 bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
   if (!cwd) return false;
-  const IndexNames index = index_names(*cwd);
-  return index.plain && !(files_only && index.links);
+  const IndexNames index = index_names(*cwd, files_only);
+  return index.plain && !(files_only && index.links) &&
+         std::none_of(index.names.begin(), index.names.end(), [](const std::string& name) {
+           return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
+         });
 }
 
 bool substitutes_index_names(const Word& w) {
@@ -2087,6 +2217,30 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
   return words;
 }
 
+void PosixAnalyzer::note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
+                                   const AnalysisState& state) {
+  if (found_files) {
+    // grep walking a found folder reads every file below it, whatever its name.
+    FoundFiles fed = *stdin_found_files_;
+    for (const auto& w : args) {
+      const std::string t = *w.literal_text();
+      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
+          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
+        fed.name_pattern.reset();
+    }
+    note_found_files(fed, state.cwd);
+  }
+  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
+  if (name == "jq" && stdin_from_docker_) {
+    const Exec& jq = std::get<Exec>(out_.back());
+    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
+      if (auto* inspection = std::get_if<Exec>(&*it)) {
+        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
+        break;
+      }
+  }
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   // A cross toolchain's binutils and debugger are judged as the host's; the command keeps its own name.
@@ -2115,7 +2269,10 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
     std::get<Exec>(out_.back()).known_form = true;
     return;
   }
-  if (track_directory_command(name, args, state)) return;
+  if (track_directory_command(name, args, state)) {
+    judge_traps_in(state, depth);
+    return;
+  }
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
@@ -2133,37 +2290,26 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                            index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc", name) &&
+                           (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
+  std::optional<std::vector<std::string>> edited;
+  if (head.stdin_supplied && !counter && stdin_names_tracked_ && !stdin_index_names_ &&
+      xargs_feeds_names(words.first(head.index), true))
+    edited = edited_listed_names(name, args);
+  const bool tracked_names =
+      head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
     e.known_form = false;
-  if (found_files) {
-    // grep walking a found folder reads every file below it, whatever its name.
-    FoundFiles fed = *stdin_found_files_;
-    for (const auto& w : args) {
-      const std::string t = *w.literal_text();
-      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
-          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
-        fed.name_pattern.reset();
-    }
-    note_found_files(fed, state.cwd);
-  }
-  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
-  if (name == "jq" && stdin_from_docker_) {
-    const Exec& jq = std::get<Exec>(out_.back());
-    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
-      if (auto* inspection = std::get_if<Exec>(&*it)) {
-        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
-        break;
-      }
-  }
+  note_fed_input(name, args, found_files, state);
+  if (edited)
+    for (const auto& folder : *edited) out_.emplace_back(PathAccess{resolve_value(folder, state.cwd), Access::write});
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
+  note_packed_secrets(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);
   note_install_prefix(name, args, state.cwd);
   judge_install(name, args, state.cwd);
@@ -2261,6 +2407,7 @@ bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const
       state.venv_bin = script.resolved->substr(0, script.resolved->size() - std::string_view("/activate").size());
   }
   state.cwd.reset();
+  judge_traps_in(state, depth);
   return true;
 }
 
@@ -2279,7 +2426,8 @@ void PosixAnalyzer::analyze_code_argument(std::string_view name, std::span<const
   std::span<const Word> code = args;
   if (name == "trap") {
     auto positionals = collect_positionals(args);
-    if (positionals.empty()) return;
+    // "trap - SIGNAL" puts the signal's default back.
+    if (positionals.empty() || positionals[0]->literal_text() == "-") return;
     code = std::span<const Word>(positionals[0], 1);
   }
   if (code.empty()) return;
@@ -2295,6 +2443,20 @@ void PosixAnalyzer::analyze_code_argument(std::string_view name, std::span<const
   }
   AnalysisState copy = state;
   analyze_text(text, copy, depth + 1);
+  if (name == "trap" && !judging_traps_) set_traps_.push_back({std::move(text), state.cwd});
+}
+
+// The folder has moved: each trap set before runs its code here too (on exit, or before a later command).
+void PosixAnalyzer::judge_traps_in(const AnalysisState& state, unsigned depth) {
+  if (set_traps_.empty() || judging_traps_) return;
+  judging_traps_ = true;
+  for (std::size_t k = 0; k < set_traps_.size(); ++k) {
+    if (set_traps_[k].cwd == state.cwd) continue;
+    set_traps_[k].cwd = state.cwd;
+    AnalysisState copy = state;
+    analyze_text(set_traps_[k].code, copy, depth + 1);
+  }
+  judging_traps_ = false;
 }
 
 void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args, AnalysisState& state,
@@ -2370,9 +2532,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const std::optional<std::string> code = !attached.empty()
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
-    if (code && program &&
-        (record_inline_reads(name, *code, state) || (ruby && project_library_constants(args.first(k), *code, state))))
-      return;
+    if (code && program && inline_code_reads(name, *code, state, args, k, !attached.empty())) return;
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
@@ -2394,7 +2554,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   // mode).
   if (start + 1 == args.size()) {
     const auto lone = args[start].literal_text();
-    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
+    const bool perl_config = name == "perl" && lone == "-V";
+    if (lone && (perl_config || *lone == "--version" || (*lone == "-v" && effects::in_list("ruby perl php", name))))
       return;
     // php -m lists the extensions it has and ends.
     if (lone && *lone == "-m" && name == "php") return;
@@ -2408,11 +2569,11 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     }
     // It prints its version or help and ends, reading no code.
     if (lit && (python || node) &&
-        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
+        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (python && *lit == "-VV") ||
+         (node && *lit == "-v")))
       return;
-    // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
-    // those).
-    if (lit && *lit == "-c" && name == "ruby") continue;
+    // ruby's and node's -c only parse the script, running not even its BEGIN blocks (perl's -c runs those).
+    if (lit && *lit == "-c" && (name == "ruby" || node)) continue;
     // ruby -v alone prints its version and ends; before a script it only turns warnings on.
     if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
     // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.
@@ -2455,9 +2616,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 }
 
 // A small read-only program is judged by the files it reads.
-bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
+bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                                        const std::vector<std::string>* argv) {
   std::optional<std::vector<std::string>> reads;
-  if (name == "python" || name == "python3") return record_python_reads(code, state);
+  if (name == "python" || name == "python3") return record_python_reads(code, state, std::nullopt, argv);
   std::vector<std::string> required;
   if (name == "node" || name == "nodejs") {
     auto js = read_javascript_code(code);
@@ -2539,7 +2701,7 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   auto lit = args[k].literal_text();
   if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
     out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
-  else if (!run_written_text(name, args[k], state, 0))
+  else if (!run_written_text(name, args[k], state, 0, args.subspan(k + 1)))
     out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
   record_outside_operands(args.subspan(k + 1), cwd);
 }

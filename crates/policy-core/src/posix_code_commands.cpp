@@ -1,6 +1,7 @@
 // Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -443,13 +444,15 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
   const auto run = command_run_by(name, args.subspan(own));
   if (!run) return false;
   if (run->empty()) return true;
+  const bool outer = std::exchange(project_environment_, name == "uv" || name == "poetry");
   if (!moved) {
     analyze_nested_words(*run, state, depth);
-    return true;
+  } else {
+    AnalysisState in_folder = state;
+    in_folder.cwd = std::move(*moved);
+    analyze_nested_words(*run, in_folder, depth);
   }
-  AnalysisState in_folder = state;
-  in_folder.cwd = std::move(*moved);
-  analyze_nested_words(*run, in_folder, depth);
+  project_environment_ = outer;
   return true;
 }
 
@@ -514,6 +517,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     }
   }
   if (auto reason = runs_given_commands(name, args)) {
+    if (name == "Rscript" && record_r_reads(args, state)) return CodeCommand::done;
     opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
     return CodeCommand::done;
   }
@@ -567,10 +571,80 @@ bool acts_on_found(std::span<const Word> expression) {
   return false;
 }
 
+// Names git keeps in its folder, and paths below it: its own files, a pack, an object, a branch.
+constexpr std::array<const char*, 8> kRepositoryNames{".git",           "HEAD",          "config", "index",
+                                                      "pack-1a2b.pack", "pack-1a2b.idx", "1a2b3c", "main"};
+constexpr std::array<const char*, 8> kRepositoryPaths{".git",
+                                                      ".git/HEAD",
+                                                      ".git/config",
+                                                      ".git/index",
+                                                      ".git/objects/1a/2b3c",
+                                                      ".git/objects/pack/pack-1a2b.pack",
+                                                      ".git/refs/heads/main",
+                                                      ".git/logs/HEAD"};
+
+// find removing what its expression picks below a start point that holds the repository's folder: each name or path
+// test is tried on git's own names there; a branch of -o without one, a negation or a regex may pick any of them.
+bool removes_the_repositorys_files(std::span<const Word> expression, std::string_view start) {
+  bool removes = false, picks = false, tested = false, prunes = false;
+  for (std::size_t j = 0; j <= expression.size(); ++j) {
+    const std::string t = j < expression.size() ? expression[j].literal_text().value_or("!") : "-o";
+    if (t == "-o" || t == "-or") {
+      picks = picks || (!tested && !prunes);
+      tested = prunes = false;
+      continue;
+    }
+    if (t == "-delete") removes = true;
+    if ((t == "-exec" || t == "-execdir" || t == "-ok" || t == "-okdir") && j + 1 < expression.size()) {
+      const std::string run = expression[j + 1].literal_text().value_or("rm");
+      const std::string_view program = std::string_view(run).substr(run.rfind('/') + 1);
+      removes = removes || effects::in_list("rm rmdir unlink shred mv truncate", program);
+    }
+    if (t == "-prune") {
+      prunes = true;
+      // The repository's folder never entered.
+      if (j >= 1 && expression[j - 1].literal_text().value_or("").ends_with(".git")) return false;
+    }
+    if (t == "!" || t == "-not" || t.find("regex") != std::string::npos) picks = true;
+    const bool name = t == "-name" || t == "-iname";
+    const bool path = t == "-path" || t == "-ipath" || t == "-wholename" || t == "-iwholename";
+    if ((!name && !path) || j + 1 >= expression.size()) continue;
+    tested = true;
+    const auto pattern = expression[j + 1].literal_text();
+    const int flags = t[1] == 'i' ? FNM_CASEFOLD : 0;
+    for (std::size_t n = 0; n < kRepositoryNames.size(); ++n) {
+      const std::string candidate = name ? kRepositoryNames[n] : std::string(start) + "/" + kRepositoryPaths[n];
+      picks = picks || !pattern || ::fnmatch(pattern->c_str(), candidate.c_str(), flags) == 0;
+    }
+  }
+  return removes && picks;
+}
+
 }  // namespace
 
 // find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
 // in the expression the found files are "{}" below a start point, else the start point itself too.
+namespace {
+
+constexpr std::array<std::string_view, 36> kFindValueTests{
+    "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
+    "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
+    "-atime", "-ctime",  "-mmin", "-amin",   "-cmin",      "-maxdepth",   "-mindepth", "-links",  "-inum",
+    "-lname", "-ilname", "-used", "-fstype", "-context",   "-printf",     "-anewer",   "-cnewer", "-samefile"};
+
+// Some test picks which files find passes on, so what it hands a command lies below the start point.
+bool find_tests_pick_files(std::span<const Word> expression) {
+  for (const auto& w : expression) {
+    auto lit = w.literal_text();
+    if (lit && (common::in_table(kFindValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" &&
+        *lit != "-mindepth")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth) {
   std::size_t k = 0;
   while (k < args.size()) {
@@ -581,29 +655,30 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   }
   const bool follows = follows_links(args);
   std::vector<ResolvedPath> starts;
+  std::vector<std::string> start_texts;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
     if (lit && (lit->starts_with("-") || *lit == "(" || *lit == "!" || *lit == ")" || *lit == ",")) break;
     starts.push_back(resolve_word_path(args[k], state.cwd));
+    start_texts.push_back(lit.value_or("*"));
   }
-  if (starts.empty()) starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
+  if (starts.empty()) {
+    starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
+    start_texts.emplace_back(".");
+  }
   for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
+  for (std::size_t j = 0; j < starts.size(); ++j) {
+    struct stat st;
+    const auto& s = starts[j];
+    if (s.resolved && ::stat((*s.resolved + "/.git").c_str(), &st) == 0 &&
+        removes_the_repositorys_files(args.subspan(k), start_texts[j]))
+      out_.emplace_back(PathAccess{resolve_value(*s.resolved + "/.git", state.cwd), Access::delete_});
+  }
   if (follows && acts_on_found(args.subspan(k))) {
     opaque("find follows links to wherever they lead and acts there (not analyzed)", join_words(args));
     return;
   }
-  constexpr std::array<std::string_view, 36> kValueTests{
-      "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
-      "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
-      "-atime", "-ctime",  "-mmin", "-amin",   "-cmin",      "-maxdepth",   "-mindepth", "-links",  "-inum",
-      "-lname", "-ilname", "-used", "-fstype", "-context",   "-printf",     "-anewer",   "-cnewer", "-samefile"};
-  bool tests = false;
-  for (std::size_t j = k; j < args.size(); ++j) {
-    auto lit = literal(args[j]);
-    if (lit && (common::in_table(kValueTests, *lit) || lit->starts_with("-newer")) && *lit != "-maxdepth" &&
-        *lit != "-mindepth")
-      tests = true;
-  }
+  const bool tests = find_tests_pick_files(args.subspan(k));
   // A Word that stands for what find passes: below the start point when tests pick files.
   auto found = [&](const ResolvedPath& s) {
     Word w;
@@ -659,7 +734,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});
       ++k;
-    } else if (common::in_table(kValueTests, t)) {
+    } else if (common::in_table(kFindValueTests, t)) {
       ++k;
     }
   }
@@ -906,7 +981,8 @@ char tar_long_letter(std::string_view name) {
   if (name == "--absolute-names") return 'P';
   if (name == "--file") return 'f';
   if (name == "--directory") return 'C';
-  if (name == "--files-from" || name == "--exclude-from") return 'T';
+  if (name == "--files-from") return 'T';
+  if (name == "--exclude-from") return 'X';
   if (name == "--listed-incremental" || name == "--index-file") return 'g';
   return 0;
 }
@@ -1009,6 +1085,7 @@ struct PosixAnalyzer::TarLine {
   bool absolute_names = false;
   bool runs = false;
   bool renames = false;   // an option by which members land elsewhere than their names say
+  bool listed = false;    // -T: member names come from a file
   std::size_t strip = 0;  // --strip-components: leading name components dropped
   std::optional<ResolvedPath> archive;
   std::vector<ResolvedPath> members, reads, writes;
@@ -1065,7 +1142,7 @@ void PosixAnalyzer::apply_tar_letter(TarLine& line, char letter, std::optional<s
       line.base = p ? p->resolved : std::nullopt;
       break;
     }
-    case 'T':
+    case 'T': line.listed = true; [[fallthrough]];
     case 'X':
       if (auto p = path()) line.reads.push_back(std::move(*p));
       break;
@@ -1140,6 +1217,12 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
     note_extraction(std::get<PathAccess>(out_.back()).target, line.archive, line.strip);
   } else if (changes_archive || mode == 'd') {
+    // A folder packed holds its secrets' files under the archive's name; a list's names are not seen here.
+    if (mode == 'c' || mode == 'r' || mode == 'u') {
+      if (line.listed) opaque("tar packs the files a list names (not analyzed)", join_words(args));
+      for (const auto& m : line.members)
+        if (note_packed_folder(m)) break;
+    }
     for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }
   for (auto& w : line.writes) out_.emplace_back(PathAccess{std::move(w), Access::write});
@@ -1735,7 +1818,8 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
     if (sql && it != out_.rend()) {
       Exec& exec = std::get<Exec>(*it);
       Exec given = exec;
-      given.args.push_back(*sql);
+      // On a line of its own: a file may begin with a comment ("-- ..."), which is no option.
+      given.args.push_back("\n" + *sql);
       exec.known_form = !exec.dynamic_args && known_safe_form(given);
       if (exec.known_form) {
         out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
@@ -1751,8 +1835,8 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
 }
 
 // duckdb [DATABASE] -c SQL: statements that only read, whose quoted texts (the tables read from files, and any
-// other text) are judged as the files they may name. Only a table's own formats: reading another loads, and
-// may fetch, an extension. An address, a wildcard or a folder elsewhere asks.
+// other text) are judged as the files they may name. Only the formats built in (CSV, Parquet, JSON, gzipped or
+// not): reading another loads, and may fetch, an extension. An address, a wildcard or a folder elsewhere asks.
 void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::optional<std::string>& cwd) {
   std::vector<std::string> texts;
   std::vector<const Word*> operands;
@@ -1781,7 +1865,7 @@ void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::option
   }
   std::vector<std::string> files;
   for (const std::string& text : texts) {
-    if (!read_only_server_sql(text)) {
+    if (!read_only_duckdb_sql(text)) {
       opaque("duckdb given statements that do not only read", text);
       return;
     }
@@ -1790,7 +1874,9 @@ void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::option
       if (end == std::string::npos) return opaque("duckdb given an unclosed text", text);
       const std::string quoted = text.substr(at + 1, end - at - 1);
       const std::string_view q = quoted;
-      const bool table = q.ends_with(".csv") || q.ends_with(".tsv") || q.ends_with(".parquet");
+      const std::string_view plain = q.ends_with(".gz") ? q.substr(0, q.size() - 3) : q;
+      const bool table = plain.ends_with(".csv") || plain.ends_with(".tsv") || plain.ends_with(".parquet") ||
+                         plain.ends_with(".json") || plain.ends_with(".jsonl") || plain.ends_with(".ndjson");
       if (q.find_first_of(":*?[{~\\") != std::string::npos || q.starts_with('/') || q == ".." || q.starts_with("../") ||
           q.find("/../") != std::string::npos || q.ends_with("/..") || (q.find('.') != std::string::npos && !table))
         return opaque("duckdb given a text that may name a file or an address elsewhere", quoted);

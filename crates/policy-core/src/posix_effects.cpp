@@ -160,12 +160,24 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
       })) {
     std::string file = *module;
     std::replace(file.begin(), file.end(), '.', '/');
-    for (const std::string& candidate : {file + ".py", file + "/__main__.py"}) {
+    for (const std::string& candidate : project_module_files(file, state.cwd)) {
       const ResolvedPath path = resolve_value(candidate, state.cwd);
       struct stat st;
       if (path.zone != Zone::workspace || !path.resolved || ::stat(path.resolved->c_str(), &st) != 0 ||
           !S_ISREG(st.st_mode))
         continue;
+      // Its packages' __init__.py run first; in the project's environment src/ is on the path from the start, so
+      // a sitecustomize.py there runs too. One the line wrote is code no one judged.
+      const std::string top =
+          *state.cwd + (candidate.starts_with("src/") ? "/src/" : "/") + file.substr(0, file.find('/'));
+      const std::string src = *state.cwd + "/src";
+      if (state.cwd && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
+            return f != *path.resolved &&
+                   (path_starts_with(f, top) || (project_environment_ && path_starts_with(f, src)));
+          })) {
+        opaque("python -m " + *module + " imports what the line wrote", join_words(from_option));
+        return;
+      }
       out_.emplace_back(Script{"python", path});
       record_outside_operands(from_option.subspan(rest), state.cwd);
       return;

@@ -169,7 +169,8 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
       found.operands.push_back(&args[k]);
       continue;
     }
-    auto r = match_flag(t, spec.flags);
+    // rsync's remote shell is looked for in "-e" words of its own: its clusters keep asking.
+    auto r = match_flag(t, spec.flags, !spec.remote_operands);
     if (!r) {
       if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
       // A value written into an unknown option ("sort -o../x") is judged as the next word would be.
@@ -243,6 +244,10 @@ void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOper
     }
     case OperandLayout::paths:
       for (const Word* w : operands) push_path_operations(a, resolve_word_path(*w, cwd));
+      break;
+    case OperandLayout::input_then_output:
+      for (std::size_t k = 0; k < operands.size(); ++k)
+        push_path_operations(k == 0 ? a : d, resolve_word_path(*operands[k], cwd));
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
@@ -215,16 +217,26 @@ constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
 
 // terraform init fetches the providers every .tf of its folder names, from any registry, and validate and plan run
-// them: one the line named is code no one judged. Without init only those already installed run.
+// them: one the line named is code no one judged. A plan also reads the data sources of its configuration and
+// modules with the providers already installed (external runs any program): a configuration or variables the line
+// wrote anywhere here are unjudged too.
 bool fetches_what_the_line_named(std::span<const Word> args, const std::vector<std::string>& fetched,
                                  const std::optional<std::string>& cwd, const PosixRoots& roots) {
   std::optional<std::string> folder = cwd;
   bool init = false;
+  bool plan = false;
   for (const auto& w : args) {
     const auto lit = w.literal_text().value_or("");
     init = init || lit == "init";
+    plan = plan || lit == "plan";
     if (lit.starts_with("-chdir=")) folder = classify_posix_path(roots, lit.substr(7), cwd, false).resolved;
   }
+  auto configuration = [](std::string_view name) {
+    return name.ends_with(".tf") || name.ends_with(".tf.json") || name.ends_with(".tfvars") ||
+           name.ends_with(".tfvars.json") || name == ".terraform.lock.hcl";
+  };
+  if (plan && std::any_of(fetched.begin(), fetched.end(), [&](const auto& f) { return configuration(base_name(f)); }))
+    return true;
   return init && folder && std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) {
            const std::string_view name = base_name(f);
            return parent_of(f) == *folder &&
@@ -407,7 +419,7 @@ void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::opti
 void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive,
                                           std::size_t strip) {
   const std::string shown = archive ? archive->raw : std::string("standard input");
-  if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved)) {
+  if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved, true)) {
     opaque("extracts an archive whose members cannot be read beforehand (not analyzed)", shown);
     return;
   }
@@ -438,9 +450,8 @@ void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std:
 }
 
 // Whether an operation already recorded for this line may have written `path`.
-bool PosixAnalyzer::changed_earlier(const std::string& path) const {
-  // The extraction's own write of its folder is the last record.
-  for (std::size_t k = 0; k + 1 < out_.size(); ++k) {
+bool PosixAnalyzer::changed_earlier(const std::string& path, bool but_the_last) const {
+  for (std::size_t k = 0; k + (but_the_last ? 1 : 0) < out_.size(); ++k) {
     const Operation& op = out_[k];
     if (std::holds_alternative<Script>(op)) return true;
     const auto* p = std::get_if<PathAccess>(&op);
@@ -585,6 +596,37 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
   return false;
 }
 
+// Whether `path` ('/' between folders) is a file a build or test run in its folder or below reads what to run
+// from, in any case of its letters as Windows file names fold case. The Windows analysers follow no folders from
+// command to command, so they ask for any build after such a file is written.
+bool is_build_input_file(std::string_view path) {
+  const std::string_view name = base_name(path);
+  const std::string folder = parent_of(std::string(path));
+  auto in = [&](const auto& table, std::string_view word) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return common::ascii_iequals(t, word); });
+  };
+  const std::string lower = common::ascii_lower(name);
+  if (in(kBuildFiles, name) || in(kBuildSettings, name) || in(kRunnerSettings, name) || in(kStackToolSettings, name) ||
+      in(kTreeBuildFiles, name) || in(kBuildSettingFolders, base_name(folder)) || is_project_file(lower) ||
+      is_code_settings(name) || is_discovered_test_file(path))
+    return true;
+  // Response files msbuild and the compilers read beside a project, gradle's init and build scripts, the wrappers.
+  for (std::string_view end : {".rsp", ".gradle", ".gradle.kts", ".xcconfig", ".tf", ".tfvars"})
+    if (lower.ends_with(end)) return true;
+  return std::any_of(kTreeBuildEnds.begin(), kTreeBuildEnds.end(), [&](auto e) { return lower.ends_with(e); }) ||
+         lower.starts_with("gradle-wrapper.") || lower.starts_with("maven-wrapper.") || lower == "configure" ||
+         lower.starts_with("makevars") || lower.starts_with("makefile");
+}
+
+// Whether `name` (the program as typed, any case) builds or tests the project from its folder's files.
+bool runs_build_of_folder(std::string_view name) {
+  auto in = [&](const auto& table) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return common::ascii_iequals(t, name); });
+  };
+  return in(kBuildRunners) || in(kSettingsRunners) || in(kStackToolRunners) || in(kTreeBuilds) ||
+         common::ascii_iequals(name, "docker") || common::ascii_iequals(name, "podman");
+}
+
 // Files of any project below that gradle reads: build scripts, version catalogs, and the Android SDK's folder,
 // whose build tools run for every build.
 static bool read_by_gradle(std::string_view name) {
@@ -656,7 +698,7 @@ bool PosixAnalyzer::python_runs_written_folder(std::span<const Word> args,
 }
 
 // Inputs a run loads that no judgement read: compiled modules the line put beside the sources, an inventory that
-// is a program.
+// is a program, a recipe file from above the workspace.
 bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
                                           const std::optional<std::string>& cwd) {
   // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
@@ -675,6 +717,9 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
       return true;
     }
   }
+  if (name.size() == 4 && (name[0] == 'j' || name[0] == 't') && (name == "just" || name == "task") &&
+      runs_foreign_recipes(name, args, cwd))
+    return true;
   // ansible runs an inventory file that may be executed as a program, whatever its name.
   if (name == "ansible-playbook")
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
@@ -724,14 +769,32 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
-  // and gradle configures every project below.
+  // yarn workspaces foreach, pnpm -r and npm --workspaces run in each package below, and gradle configures every
+  // project below.
   const bool gradle = name == "gradle" || name == "gradlew";
-  if (cwd && (gradle || name == "go" || name == "yarn")) {
+  if (cwd && (gradle || name == "go" || name == "yarn" || name == "pnpm" || name == "npm")) {
     const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
-    const bool whole_tree = !gradle && subcommand == (name == "go" ? "generate" : "workspace");
+    const auto given = [&](std::initializer_list<std::string_view> options) {
+      return std::any_of(args.begin(), args.end(), [&](const Word& w) {
+        const auto lit = w.literal_text();
+        return lit && std::find(options.begin(), options.end(), lit->substr(0, lit->find('='))) != options.end();
+      });
+    };
+    const bool whole_tree = name == "go"     ? subcommand == "generate"
+                            : name == "yarn" ? subcommand == "workspace" || subcommand == "workspaces"
+                            : name == "pnpm" ? given({"-r", "--recursive", "--filter", "-F"})
+                            : name == "npm"  ? given({"--workspaces", "--workspace", "-w", "-ws"})
+                                             : false;
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
+  // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/; its database tasks run the
+  // Ruby of db/ (migrations, seeds, the schema) and read config/*.yml as Ruby templates.
+  if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
+    for (const auto& f : fetched_)
+      fetched = fetched || (path_starts_with(f, *cwd) &&
+                            (f.ends_with(".rake") || (path_starts_with(f, *cwd + "/db") && f.ends_with(".rb")) ||
+                             (path_starts_with(f, *cwd + "/config") && f.ends_with(".yml"))));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

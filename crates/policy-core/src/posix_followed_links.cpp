@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
@@ -73,10 +74,78 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kFolderO
     {"poetry", "--directory"},
 }};
 
+// Document and manifest builds that read every file below their folders through its links: mkdocs copies its
+// docs folder into the site, helm renders a chart's files, kustomize loads what its folder names.
+bool renders_folders(std::string_view name, std::span<const Word> args) {
+  if (name != "mkdocs" && name != "helm" && name != "kustomize" && name != "kubectl") return false;
+  const std::string first = args.empty() ? std::string() : args[0].literal_text().value_or("");
+  if (name == "mkdocs") return first == "build" || first == "serve" || first == "gh-deploy";
+  if (name == "helm") return first == "template" || first == "lint" || first == "package" || first == "install";
+  if (name == "kustomize") return first == "build";
+  if (name == "kubectl") return first == "kustomize" || first == "apply";
+  return false;
+}
+
+// mkdocs' docs folder: the config's docs_dir, docs beside it when it names none.
+std::string mkdocs_docs_folder(const std::string& cwd) {
+  std::string folder = "docs";
+  for (const char* config : {"mkdocs.yml", "mkdocs.yaml"}) {
+    const auto text = common::read_file_if_exists(cwd + "/" + config);
+    if (!text || !*text) continue;
+    const std::string& t = **text;
+    for (std::size_t at = t.find("docs_dir:"); at != std::string::npos; at = t.find("docs_dir:", at + 1)) {
+      if (at != 0 && t[at - 1] != '\n') continue;
+      const auto end = t.find('\n', at);
+      const std::string_view value = std::string_view(t).substr(at + 9, end == std::string::npos ? end : end - at - 9);
+      folder = std::string(common::trim_end_chars(common::trim_start_chars(value, " \t\"'"), " \t\r\"'"));
+      break;
+    }
+    break;
+  }
+  return folder.starts_with('/') ? folder : cwd + "/" + folder;
+}
+
 }  // namespace
 
 void PosixAnalyzer::note_links_followed(std::string_view name, std::span<const Word> args,
                                         const std::optional<std::string>& cwd) {
+  if (renders_folders(name, args)) {
+    std::vector<std::string> folders;
+    for (const auto& w : args.subspan(1)) {
+      auto lit = w.literal_text();
+      if (!lit) continue;
+      std::string_view text = *lit;
+      // kubectl's manifests folder written on to its option.
+      if (name == "kubectl" && text.starts_with("--filename=")) text.remove_prefix(11);
+      else if (name == "kubectl" && text.starts_with("-f") && text.size() > 2)
+        text.remove_prefix(text[2] == '=' ? 3 : 2);
+      if (text.starts_with("-")) continue;
+      const ResolvedPath at = resolve_value(text, cwd);
+      std::error_code ec;
+      if (at.resolved && at.zone == Zone::workspace && std::filesystem::is_directory(*at.resolved, ec))
+        folders.push_back(*at.resolved);
+    }
+    // kubectl prints a manifest it cannot take as an object in its error: a link's target is shown.
+    if (name == "kubectl" && args[0].literal_text() == "apply") {
+      for (const auto& folder : folders) note_links_below(folder, cwd);
+      return;
+    }
+    // Another config, or a docs folder not found, may place the docs anywhere below.
+    std::error_code ec;
+    if (name == "mkdocs" && cwd) {
+      const std::string docs = mkdocs_docs_folder(*cwd);
+      const bool other_config = std::any_of(args.begin(), args.end(), [](const Word& w) {
+        const std::string t = w.literal_text().value_or("-f");
+        return t.starts_with("-f") || t.starts_with("--config-file");
+      });
+      folders.push_back(!other_config && std::filesystem::is_directory(docs, ec) ? docs : *cwd);
+    } else if (folders.empty() && cwd) {
+      folders.push_back(*cwd);
+    }
+    for (const auto& folder : folders)
+      if (std::filesystem::is_directory(folder, ec)) note_links_below(folder, cwd);
+    return;
+  }
   if (!follows_links_recursively(name, args)) return;
   bool any_folder = false;
   for (const auto& w : args) {

@@ -14,14 +14,9 @@ bool PosixAnalyzer::found_sources(std::span<const Word> args, const AnalysisStat
       out.push_back(w);
       continue;
     }
-    auto tokens = tokenize(w.parts[0].text);
-    if (!tokens) return false;
-    auto nodes = parse(*tokens);
-    if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
-      return false;
-    const SimpleCommand& c = (*nodes)[0].command;
-    if (!c.assignments.empty() || !c.redirects.empty()) return false;
-    auto found = nul_found_files(c, roots_, state.cwd);
+    const auto lone = lone_substituted_command(w);
+    if (!lone) return false;
+    auto found = nul_found_files((*lone)[0].command, roots_, state.cwd);
     if (!found || !found->lines || found->name_pattern != "*.java" || found->folded) return false;
     const std::size_t before = out_.size();
     note_found_files(*found, state.cwd);

@@ -78,8 +78,9 @@ bool native_beside(const std::filesystem::path& source) {
 }  // namespace
 
 bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state,
-                                        const std::optional<std::string>& script) {
-  const auto reads = read_python_code(code);
+                                        const std::optional<std::string>& script,
+                                        const std::vector<std::string>* argv) {
+  const auto reads = read_python_code(code, argv);
   if (!reads) return false;
   // The environment is where secrets live: a variable read by a secret's name asks.
   if (std::any_of(reads->variables.begin(), reads->variables.end(),
@@ -136,6 +137,15 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   }
   for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
   return true;
+}
+
+bool PosixAnalyzer::inline_code_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                                      std::span<const Word> args, std::size_t k, bool attached) {
+  std::optional<std::vector<std::string>> argv;
+  if ((name == "python" || name == "python3") && (attached ? k + 1 : k + 2) <= args.size())
+    argv = python_argv(args[k].literal_text() == "-" ? "-" : "-c", args.subspan(attached ? k + 1 : k + 2));
+  return record_inline_reads(name, code, state, argv ? &*argv : nullptr) ||
+         (name == "ruby" && project_library_constants(args.first(k), code, state));
 }
 
 bool PosixAnalyzer::lists_secrets_below(const ResolvedPath& folder) const {

@@ -9,16 +9,19 @@
 #include <system_error>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
+#include "effect_words.hpp"
 
 namespace vantro::policy_core {
 namespace {
 
 // Then: private keys by their usual suffix, the secret vault and its master key, git's stored passwords, and
-// the login files that hold passwords wherever they lie.
-constexpr std::array<std::string_view, 17> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
-    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials",
-    ".netrc",  "_netrc",      ".pypirc"};
+// the login files that hold passwords wherever they lie; password vaults, PuTTY's keys and terraform's state,
+// which keeps every resource's passwords in clear.
+constexpr std::array<std::string_view, 21> kSensitiveNames{
+    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",     "*.pfx",
+    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master",   ".git-credentials",
+    ".netrc",  "_netrc",      ".pypirc",     "*.kdbx",  "*.ppk",    "*.tfstate", "*.tfstate.backup"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh",       ".aws",          ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json",
     ".config/gh", ".config/gcloud"};
@@ -62,6 +65,44 @@ bool readable_by_all(const std::string& path) {
   return (st.st_mode & S_IROTH) != 0 && (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) != 0);
 }
 
+// A project's .npmrc mostly names registries and settings; one that writes a token, a password or a login in
+// itself, rather than `${NPM_TOKEN}` from the environment, holds the secret.
+bool holds_registry_token(std::string_view path) {
+  const auto text = common::read_file_if_exists(std::string(path));
+  if (!text || !*text) return false;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = common::trim_end_chars(line.substr(0, eq), " \t");
+    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t\"'");
+    if (!(key.ends_with("_authToken") || key.ends_with("_auth") || key.ends_with("_password"))) continue;
+    if (!value.empty() && !value.starts_with("${")) return true;
+  }
+  return false;
+}
+
+// terraform's variable files hold what the configuration is given, a database's password or a provider's key
+// among them, written as `name = "value"` (or "name": "value" in JSON).
+bool holds_assigned_secret(std::string_view path) {
+  const auto text = common::read_file_if_exists(std::string(path));
+  if (!text || !*text) return false;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto eq = line.find_first_of("=:");
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key =
+        common::trim_end_chars(common::trim_start_chars(line.substr(0, eq), " \t\"{,"), " \t\"");
+    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t");
+    if (value.size() > 2 && value[0] == '"' && value[1] != '"' && effects::secret_name(key)) return true;
+  }
+  return false;
+}
+
 std::string join_path(std::string_view base, std::string_view rel) {
   std::string out(base);
   if (out.empty() || out.back() != '/') out += '/';
@@ -92,12 +133,40 @@ bool matches_name_pattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// Case is folded: on a case-insensitive file system ".ENV" is the file ".env".
+// Case is folded: on a case-insensitive file system ".ENV" is the file ".env". Each pattern has at most one '*',
+// first or last: compared as a prefix, a suffix or the whole name, without a lowered copy (every path's last name
+// comes here).
 bool is_sensitive_file_name(std::string_view name) {
-  const std::string lower = common::ascii_lower(name);
-  for (auto p : kSensitiveNames)
-    if (matches_name_pattern(p, lower)) return true;
-  return false;
+  // `lower` is a pattern's text, already in lower case.
+  auto folded = [](std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] + ('a' - 'A')) : text[k];
+      if (c != lower[k]) return false;
+    }
+    return true;
+  };
+  bool hit = false;
+  for (const std::string_view p : kSensitiveNames) {
+    const bool prefix = p.back() == '*', suffix = p.front() == '*';
+    const std::size_t fixed = p.size() - (prefix || suffix ? 1 : 0);
+    if (fixed > name.size()) continue;
+    if (prefix) hit = folded(name.substr(0, fixed), p.substr(0, fixed));
+    else if (suffix) hit = folded(name.substr(name.size() - fixed), p.substr(1));
+    else hit = folded(name, p);
+    if (hit) break;
+  }
+  // terraform keeps the state a state command replaced as NAME.tfstate.TIME.backup.
+  if (!hit && name.size() > 16 && folded(name.substr(name.size() - 7), ".backup")) {
+    const std::string lower = common::ascii_lower(name);
+    hit = lower.find(".tfstate.") != std::string::npos;
+  }
+  // The committed templates of .env list its names with placeholders.
+  if (hit && name.size() > 5 && folded(name.substr(0, 5), ".env.")) {
+    const std::string_view kind = name.substr(5);
+    return !(folded(kind, "example") || folded(kind, "sample") || folded(kind, "template") || folded(kind, "dist"));
+  }
+  return hit;
 }
 
 namespace {
@@ -274,6 +343,9 @@ Zone PosixRoots::zone_of(std::string_view path) const {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
+  if (name == ".npmrc" && holds_registry_token(path)) return Zone::sensitive;
+  if ((name.ends_with(".tfvars") || name.ends_with(".tfvars.json")) && holds_assigned_secret(path))
+    return Zone::sensitive;
   if (path_starts_with(path, workspace)) return Zone::workspace;
   bool system = is_machine_report(path);
   for (auto s : kSystemRoots) system = system || path_starts_with(path, s);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effect_words.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 
 namespace vantro::policy_core {
@@ -83,6 +84,38 @@ bool option_with_text_value(std::string_view program, const Word& w) {
     else if (p.kind != WordPart::Kind::Literal) return false;
   }
   return substituted;
+}
+
+bool plugin_found_by_name(std::string_view program, const Word& w) {
+  if ((program != "protoc" && program != "grpc_tools.protoc") || w.parts.size() != 2 ||
+      w.parts[0].kind != WordPart::Kind::Literal || !w.parts[0].text.starts_with("--plugin=") ||
+      w.parts[1].kind != WordPart::Kind::CommandSubst)
+    return false;
+  const std::string text = w.render();
+  return known_protoc_plugin(found_program_name(std::string_view(text).substr(text.rfind('=') + 1)));
+}
+
+bool lists_go_root(std::string_view program, const Word& w, std::string_view line) {
+  if (program != "ls" || w.parts.empty() || w.parts[0].kind != WordPart::Kind::CommandSubst || w.has_pattern)
+    return false;
+  std::string_view body = w.parts[0].text;
+  while (body.starts_with(' ')) body.remove_prefix(1);
+  while (body.ends_with(' ')) body.remove_suffix(1);
+  if (body != "go env GOROOT") return false;
+  std::string rest;
+  for (std::size_t k = 1; k < w.parts.size(); ++k) {
+    if (w.parts[k].kind != WordPart::Kind::Literal) return false;
+    rest += w.parts[k].text;
+  }
+  if ((!rest.empty() && !rest.starts_with('/')) || rest.find("..") != std::string::npos) return false;
+  // GOROOT, GOENV and GOTOOLCHAIN set on the line, or written with go env -w, move the folder.
+  std::size_t named = 0;
+  std::size_t queried = 0;
+  for (auto at = line.find("GOROOT"); at != std::string_view::npos; at = line.find("GOROOT", at + 1)) ++named;
+  for (auto at = line.find("go env GOROOT"); at != std::string_view::npos; at = line.find("go env GOROOT", at + 1))
+    ++queried;
+  return named == queried && line.find("GOENV") == std::string_view::npos &&
+         line.find("GOTOOLCHAIN") == std::string_view::npos && line.find("env -w") == std::string_view::npos;
 }
 
 bool option_with_token_value(const Word& w) {

@@ -91,8 +91,8 @@ bool holds_key(std::string_view upper) {
 // Short words that name a secret only as a whole piece of the name (MYSQL_PWD, STRIPE_SK, CI_JOB_JWT), where
 // inside a longer word they mean nothing (TASK, SKIP). PWD alone is the shell's own folder.
 bool holds_secret_piece(std::string_view upper) {
-  static constexpr std::array<std::string_view, 12> kPieces{"PWD",   "PW",  "SK",   "PAT",  "JWT", "CRED",
-                                                            "CREDS", "OTP", "SALT", "HMAC", "PIN", "SIGNING"};
+  static constexpr std::array<std::string_view, 13> kPieces{"PWD", "PW",   "SK",   "PAT", "JWT",     "CRED", "CREDS",
+                                                            "OTP", "SALT", "HMAC", "PIN", "SIGNING", "LOGIN"};
   if (upper.find_first_of("_-.") == std::string_view::npos) return false;
   while (!upper.empty()) {
     const auto end = std::min(upper.find_first_of("_-."), upper.size());
@@ -109,7 +109,8 @@ bool secret_name(std::string_view name) {
   for (std::string_view part : {"TOKEN", "SECRET", "PASS", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE", "_PAT",
                                 "API", "DSN", "WEBHOOK", "CONNECTIONSTRING", "CONNECTION_STRING", "CONNSTR"})
     if (upper.find(part) != std::string::npos) return true;
-  if (holds_key(upper) || holds_secret_piece(upper)) return true;
+  // A bare PAT is a personal access token; SONAR_LOGIN holds one too.
+  if (upper == "PAT" || holds_key(upper) || holds_secret_piece(upper)) return true;
   // .NET and JavaScript settings write their pieces in camel case (SmtpPwd, stripeSk).
   std::string pieces;
   for (std::size_t k = 0; k < name.size(); ++k) {
@@ -170,13 +171,26 @@ bool container_reads(std::string_view name, const std::vector<std::string_view>&
   return in_list(kContainerReads, verb);
 }
 
+// kubectl apply --dry-run=client builds the objects and reads the cluster's, and sends nothing; a later
+// --dry-run=server would win and hand them to the server's admission hooks.
+bool kubectl_client_dry_run(std::string_view name, const std::vector<std::string_view>& words, Args args) {
+  if (name != "kubectl" || words.empty() || words[0] != "apply") return false;
+  bool client = false;
+  for (const auto& a : args) {
+    if (!a || !a->starts_with("--dry-run")) continue;
+    if (*a != "--dry-run=client") return false;
+    client = true;
+  }
+  return client;
+}
+
 std::optional<EffectFinding> container_effect(std::string_view name, Args args) {
   if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant", "helm",
                         "docker-compose", "podman-compose"}))
     return std::nullopt;
   const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config", "-f", "--file",
                                      "-p", "--project-name", "--kubeconfig", "--kube-context"});
-  if (container_reads(name, words)) return std::nullopt;
+  if (container_reads(name, words) || kubectl_client_dry_run(name, words, args)) return std::nullopt;
   return finding(ProgramEffect::runs_commands, "runs or changes containers, a cluster or a machine");
 }
 

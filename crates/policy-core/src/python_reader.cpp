@@ -394,7 +394,7 @@ bool by_name_dispatch(std::string_view w) {
 
 class Reader {
  public:
-  explicit Reader(Toks toks) : v_(std::move(toks)) {
+  explicit Reader(Toks toks, const std::vector<std::string>* argv) : v_(std::move(toks)), argv_(argv) {
     // A Path's calls that write carry names other objects use too: denied once pathlib is in the code at all.
     uses_path_ =
         std::any_of(v_.begin(), v_.end(), [](const Tok& t) { return t.kind == K::name && t.text == "pathlib"; });
@@ -517,6 +517,9 @@ class Reader {
       if (is(k, K::string)) {
         path += v_[k].text;
         ++k;
+      } else if (auto word = argument_word(k)) {
+        path += *word;
+        k += 6;
       } else if (is(k, K::name) && module_of(v_[k].text) == "os" && op(k + 1, ".") && is(k + 2, K::name, "path") &&
                  op(k + 3, ".") && is(k + 4, K::name, "join") && op(k + 5, "(")) {
         os_used_ = true;
@@ -540,6 +543,23 @@ class Reader {
       if (!op(k, "+")) return path;
       ++k;
     }
+  }
+
+  // sys.argv[N] at k, as the word the run passed: only while every use of argv is such a read, since a pop,
+  // a del or an alias would shift what an index names.
+  std::optional<std::string> argument_word(std::size_t k) const {
+    if (!argv_ || !argv_read_at(k)) return std::nullopt;
+    const std::string& digits = v_[k + 4].text;
+    if (digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::size_t n = std::stoul(digits);
+    if (n >= argv_->size()) return std::nullopt;
+    for (std::size_t j = 0; j < v_.size(); ++j)
+      if (is(j, K::name, "argv") && !(j >= 2 && argv_read_at(j - 2) && !is(j - 3, K::name, "del"))) return std::nullopt;
+    return (*argv_)[n];
+  }
+  bool argv_read_at(std::size_t k) const {
+    return is(k, K::name) && !attribute(k) && module_of(v_[k].text) == "sys" && op(k + 1, ".") &&
+           is(k + 2, K::name, "argv") && op(k + 3, "[") && is(k + 4, K::number) && op(k + 5, "]");
   }
 
   // A name bound once, as the only target of a loop over a folder's listing here: the folder.
@@ -1006,7 +1026,8 @@ class Reader {
   std::map<std::string, std::string> imported_;    // bound name -> library.member
   std::map<std::string, std::string> listed_;      // loop name -> the folder it walks
   std::set<std::string> project_names_;
-  std::vector<std::string> calls_;  // per open bracket, the name called with it
+  const std::vector<std::string>* argv_;  // the words the run passes, when each is known
+  std::vector<std::string> calls_;        // per open bracket, the name called with it
   bool uses_path_ = false;
   bool os_imported_ = false;
   mutable bool os_used_ = false;
@@ -1015,10 +1036,10 @@ class Reader {
 }  // namespace
 }  // namespace python_reading
 
-std::optional<PythonReads> read_python_code(std::string_view code) {
+std::optional<PythonReads> read_python_code(std::string_view code, const std::vector<std::string>* argv) {
   python_reading::Toks toks;
   if (!python_reading::tokenize(code, toks, false)) return std::nullopt;
-  return python_reading::Reader(std::move(toks)).read();
+  return python_reading::Reader(std::move(toks), argv).read();
 }
 
 }  // namespace vantro::policy_core

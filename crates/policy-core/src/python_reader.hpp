@@ -18,6 +18,7 @@ struct PythonReads {
   std::vector<std::string> writes;     // files a data frame is written to, by literal paths
 };
 
-std::optional<PythonReads> read_python_code(std::string_view code);
+// `argv`: sys.argv as the run passes it, when every word is known.
+std::optional<PythonReads> read_python_code(std::string_view code, const std::vector<std::string>* argv = nullptr);
 
 }  // namespace vantro::policy_core

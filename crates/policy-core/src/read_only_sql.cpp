@@ -187,11 +187,40 @@ constexpr std::array<std::string_view, 85> kBeforeParenthesis{"select",
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kDuckdbReaders{"read_csv", "read_csv_auto", "read_parquet", "read_json",
+                                                         "read_json_auto"};
+
+// Past one literal text at `k`, or npos. A text built by functions (concat, substr) could name any path.
+std::size_t past_text(std::string_view lower, std::size_t k) {
+  if (k >= lower.size() || lower[k] != '\'') return std::string_view::npos;
+  const std::size_t end = lower.find('\'', k + 1);
+  return end == std::string_view::npos ? end : lower.find_first_not_of(" \t\n", end + 1);
+}
+
+// A reader's first argument: one literal text or a list of them, followed by its options or its close.
+bool reader_files_literal(std::string_view lower, std::size_t open) {
+  std::size_t k = lower.find_first_not_of(" \t\n", open + 1);
+  if (k != std::string_view::npos && lower[k] == '[') {
+    do {
+      k = past_text(lower, lower.find_first_not_of(" \t\n", k + 1));
+    } while (k != std::string_view::npos && lower[k] == ',');
+    if (k == std::string_view::npos || lower[k] != ']') return false;
+    k = lower.find_first_not_of(" \t\n", k + 1);
+  } else {
+    k = past_text(lower, k);
+  }
+  return k != std::string_view::npos && (lower[k] == ',' || lower[k] == ')');
+}
+
 // Statements of a database server's query language that only read: those of read_only_sql, SHOW and DESCRIBE, with
 // none of the words that change the server and no call but of kBeforeParenthesis; no client command.
-bool read_only_server_sql(std::string_view text) {
+bool read_only_statements(std::string_view text, bool duckdb) {
   const std::string lower = common::ascii_lower(text);
   if (lower.find_first_not_of(" \t\n;") == std::string::npos || lower.find('\\') != std::string::npos) return false;
+  // duckdb's $$…$$ and $tag$…$tag$ are texts too, a table's path among them, that no quote marks.
+  if (duckdb && lower.find('$') != std::string::npos) return false;
   bool statement_start = true;
   for (std::size_t k = 0; k < lower.size();) {
     if (!sql_word_char(lower[k])) {
@@ -207,12 +236,20 @@ bool read_only_server_sql(std::string_view text) {
       return false;
     if (statement_start && !effects_free_start(word)) return false;
     const std::size_t next = lower.find_first_not_of(" \t\n", end);
-    if (next != std::string::npos && lower[next] == '(' && !common::in_table(kBeforeParenthesis, word)) return false;
+    if (next != std::string::npos && lower[next] == '(' && !common::in_table(kBeforeParenthesis, word) &&
+        !(duckdb && common::in_table(kDuckdbReaders, word) && reader_files_literal(lower, next)))
+      return false;
     statement_start = false;
     k = end;
   }
   return true;
 }
+
+}  // namespace
+
+bool read_only_server_sql(std::string_view text) { return read_only_statements(text, false); }
+
+bool read_only_duckdb_sql(std::string_view text) { return read_only_statements(text, true); }
 
 bool read_only_sql(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\n");

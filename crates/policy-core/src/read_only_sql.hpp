@@ -11,4 +11,8 @@ bool read_only_sql(std::string_view text);
 // Whether a text given to a database server's client (psql -c, mysql -e) only reads and prints.
 bool read_only_server_sql(std::string_view text);
 
+// The same for duckdb, where the readers of data files (read_csv('data/x.csv'), read_parquet, read_json) may
+// also be called, each given its files as literal texts only, which the caller judges as paths.
+bool read_only_duckdb_sql(std::string_view text);
+
 }  // namespace vantro::policy_core

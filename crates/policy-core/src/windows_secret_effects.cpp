@@ -169,6 +169,20 @@ bool changes_windows_system(std::string_view name, Args args) {
 }
 
 std::optional<EffectFinding> windows_effect(std::string_view name, Args args) {
+  // Nothing confines these shells: a list of git's settings shows the home folder's too, where a token may be kept
+  // (an extra header, a credential in a URL).
+  if (name == "git") {
+    bool config = false, lists = false, one_file = false;
+    for (const auto& a : args) {
+      if (!a) continue;
+      config = config || *a == "config";
+      lists = lists || *a == "-l" || *a == "--list" || (config && *a == "list");
+      one_file = one_file || *a == "--local" || *a == "--worktree" || *a == "-f" || a->starts_with("--file") ||
+                 a->starts_with("--blob");
+    }
+    if (config && lists && !one_file)
+      return finding(ProgramEffect::prints_credentials, "lists git's settings, the home folder's among them");
+  }
   // netsh shows a saved network's key in the clear when asked to.
   if (name == "netsh")
     for (const auto& a : args)

@@ -122,7 +122,6 @@ TEST(ArchiveListings, ListingToolsReadTheArchiveOnly) {
        "gzip -d /home/u/a.gz",
        "xz dist/a",
        "zstd dist/a",
-       "dpkg -l",
        "bsdtar -xf dist/a.tar",
        "bsdtar -tf /home/u/x.tar",
        "bsdtar -tf dist/a.tar -C /home/u -x",
@@ -130,5 +129,7 @@ TEST(ArchiveListings, ListingToolsReadTheArchiveOnly) {
       {"xz -l dist/app.tar.xz", "zstd -l dist/a.zst", "dpkg -c pkg/app.deb", "unzip -l dist/a.zip",
        "unzip -Z dist/a.zip", "unzip -Z1 dist/a.zip", "7z l dist/a.7z", "gzip -l dist/a.gz", "bsdtar -tf dist/a.tar",
        "bsdtar -tvf dist/a.tar.gz", "unzip -l dist/a.zip | head", "xz --list dist/app.tar.xz", "zstd --list dist/a.zst",
-       "dpkg --contents pkg/app.deb", "gzip --list dist/a.gz", "7z l -slt dist/a.7z"});
+       "dpkg --contents pkg/app.deb", "gzip --list dist/a.gz", "7z l -slt dist/a.7z",
+       // dpkg's -l lists the installed packages, a query of its own database.
+       "dpkg -l"});
 }

@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "corpus_workspace.hpp"
+#include "test_support.hpp"
 
 namespace build_systems {
 namespace {
 
-using vantro::policy_core::Effect;
-using vantro::policy_core::testing::Case;
 using vantro::policy_core::testing::CorpusWorkspace;
-using vantro::policy_core::testing::shown;
 using vantro::policy_core::testing::WorkspaceFile;
 
 const CorpusWorkspace& build_systems_workspace() {
@@ -31,14 +29,7 @@ const CorpusWorkspace& build_systems_workspace() {
 }
 
 void expect_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
-  for (const auto& c : asked) {
-    const auto r = build_systems_workspace().judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    const auto r = build_systems_workspace().judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
+  vantro::policy_core::testing::expect_sides(build_systems_workspace(), asked, allowed);
 }
 
 // Labels name targets of the project's build files, not paths from the root.

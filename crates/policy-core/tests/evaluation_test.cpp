@@ -305,6 +305,11 @@ TEST(Globs, Matching) {
   EXPECT_TRUE(path_rule_matches(std::nullopt, "c:/users/*/project/**",
                                 ResolvedPath{"a", "C:\\Users\\Ann\\project\\src\\a.rs", Zone::home}));
   EXPECT_FALSE(path_rule_matches(std::nullopt, "src/**", ResolvedPath{"a", "/w/src/a", Zone::workspace}));
+  // A drive path matches its rule whatever the case and slashes of either, and parts from it on the first letter.
+  for (const char* glob : {"C:\\USERS\\ann\\**", "c:/Users/*/a.txt", "?:\\users\\ann\\a.txt", "**\\A.TXT"})
+    EXPECT_TRUE(path_rule_matches(std::nullopt, glob, ResolvedPath{"a", "C:\\Users\\Ann\\a.txt", Zone::home})) << glob;
+  for (const char* glob : {"D:\\users\\**", "c:\\user\\**", "c:/users/bob/*", "/data/0/**"})
+    EXPECT_FALSE(path_rule_matches(std::nullopt, glob, ResolvedPath{"a", "C:\\Users\\Ann\\a.txt", Zone::home})) << glob;
   EXPECT_TRUE(glob_match("/w/*/a", "/w/x/a"));
   EXPECT_FALSE(glob_match("/w/*", "/w/x/a"));
   EXPECT_TRUE(glob_match("/w/**", "/w/x/a"));

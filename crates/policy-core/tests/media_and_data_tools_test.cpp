@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "corpus_workspace.hpp"
+#include "test_support.hpp"
 
 namespace media_and_data_tools {
 
-using vantro::policy_core::Effect;
-using vantro::policy_core::testing::Case;
 using vantro::policy_core::testing::CorpusWorkspace;
-using vantro::policy_core::testing::shown;
 using vantro::policy_core::testing::WorkspaceFile;
 
 const CorpusWorkspace& media_workspace() {
@@ -42,14 +40,7 @@ const CorpusWorkspace& media_workspace() {
 }
 
 void expect_media_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
-  for (const auto& c : asked) {
-    const auto r = media_workspace().judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    const auto r = media_workspace().judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
+  vantro::policy_core::testing::expect_sides(media_workspace(), asked, allowed);
 }
 
 // ImageMagick chooses a coder by prefix or ending: some run delegates or programs, some read lists of files.

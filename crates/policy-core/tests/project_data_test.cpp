@@ -166,13 +166,14 @@ TEST(ProjectData, DuckdbQueriesOfTheProjectsTables) {
   expect_verdicts(
       {"duckdb -c \"select * from '/home/u/.ssh/id_rsa'\"", "duckdb -c \"select * from '../x.csv'\"",
        "duckdb -c \"select * from 'https://x.example/a.csv'\"", "duckdb -c \"select * from '*.csv'\"",
-       "duckdb -c \"select * from \\\"/home/u/.aws/credentials\\\"\"", "duckdb -c \"select * from 'a.json'\"",
+       "duckdb -c \"select * from \\\"/home/u/.aws/credentials\\\"\"", "duckdb -c \"select * from 'a.xlsx'\"",
        "duckdb -c \"select * from read_text('/home/u/.netrc')\"", "duckdb -c \"select getenv('AWS_SECRET')\"",
        "duckdb -c \"copy (select 1) to '/home/u/x.csv'\"", "duckdb -c \"install httpfs\"",
        "duckdb -c \"attach '/home/u/x.db'\"", "duckdb -c '.shell id'", "duckdb", "duckdb -init /tmp/x -c 'select 1'",
        "duckdb -c \"select * from '.env.csv'\" -c 'select 1'", "duckdb -c \"select * from 'data/\"$X\"'\""},
       {"duckdb -c \"select category, count(*) from 'data/products.csv' group by 1\"",
-       "duckdb -csv -c \"select * from 'logs/a.parquet' limit 5\"", "duckdb -c 'select 42'"});
+       "duckdb -csv -c \"select * from 'logs/a.parquet' limit 5\"", "duckdb -c 'select 42'",
+       "duckdb -c \"select * from 'a.json'\""});
 }
 
 // ruby -I of the project's folder requiring its library and printing that library's constants: its own code, as

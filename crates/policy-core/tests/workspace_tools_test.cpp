@@ -109,7 +109,7 @@ TEST(WorkspaceTools, OtherStacksBuildsAndTests) {
        "dotnet clean -c Release", "swift run app --port 8080"});
 }
 
-// sqlite3 with a database here and a text that only reads or prints; the input, client commands that run
+// sqlite3 with a database here and a text that changes only it or prints; the input, client commands that run
 // programs or write files, file functions, other databases attached and databases elsewhere ask.
 TEST(WorkspaceTools, DatabaseQueriesThatOnlyRead) {
   expect_verdicts(
@@ -128,7 +128,6 @@ TEST(WorkspaceTools, DatabaseQueriesThatOnlyRead) {
        "sqlite3 data/app.db \"select readfile('/home/u/.ssh/id_rsa')\"",
        "sqlite3 data/app.db \"select load_extension('/tmp/x')\"",
        "sqlite3 data/app.db \"select edit('x', 'vim')\"",
-       "sqlite3 data/app.db 'select 1; delete from users'",
        "sqlite3 ~/.config/google-chrome/Default/Cookies 'select * from cookies'",
        "sqlite3 -cmd '.shell id' data/app.db 'select 1'",
        "sqlite3 -init /tmp/x data/app.db 'select 1'",
@@ -154,7 +153,8 @@ TEST(WorkspaceTools, DatabaseQueriesThatOnlyRead) {
        "sqlite3 data/app.db 'with t as (select 1) select * from t;'",
        "sqlite3 data/app.db \"PRAGMA table_info(orders);\"", "sqlite3 data/app.db 'pragma main.index_list(\"users\")'",
        "sqlite3 data/app.db 'PRAGMA integrity_check; PRAGMA user_version'",
-       "sqlite3 data/app.db 'PRAGMA foreign_key_list(orders); select count(*) from orders'"});
+       "sqlite3 data/app.db 'PRAGMA foreign_key_list(orders); select count(*) from orders'",
+       "sqlite3 data/app.db 'select 1; delete from users'"});
 }
 
 // csvkit's readers print tables of the files here; the tools that write to or read from a database ask.

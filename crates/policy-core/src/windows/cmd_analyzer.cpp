@@ -12,8 +12,11 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
+#include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
+#include "current_folder_programs.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -632,7 +635,7 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
     v = v.substr(0, v.find('='));
     if (!t || name == "setx" || v == "path" || v == "pathext" || v == "comspec" || v == "psmodulepath") return true;
     // The variables that make builds and installs run or fetch what the command does not show.
-    if (names_build_hook(common::ascii_upper(v), value)) return true;
+    if (hijacks_what_runs(common::ascii_upper(v), value)) return true;
   }
   return false;
 }
@@ -640,6 +643,13 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
 // A program: its exec line, then what its arguments run or name.
 void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> words) {
   auto args = words.subspan(1);
+  // cmd runs a program file of the current folder by that name before any on the search path.
+  if (const auto typed = state_.context.cwd && !is_cmd_builtin(name) ? words[0].static_text() : std::nullopt;
+      typed && std::none_of(typed->begin(), typed->end(), [](char c) { return c == '\\' || c == '/' || c == ':'; }))
+    if (auto found = current_folder_program(*state_.context.cwd, common::ascii_lower(*typed), state_.folder_listing)) {
+      opaque("cmd runs " + *found + " from the current folder before the search path", *found);
+      return;
+    }
   Exec e{name, {}, args_dynamic(args) && !echoes_plain_variables(name, args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   // The shells' payloads are judged on their own.
@@ -656,6 +666,28 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     analyze_powershell_host(roots_, host, state_, depth_, out_);
     return;
   }
+  // tree and dir /s show the names below a folder, through its junctions and links.
+  if (name == "tree" || (name == "dir" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+                           const std::string text = common::ascii_lower(w.static_text().value_or(""));
+                           for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1))
+                             if (text.compare(at, 2, "/s") == 0 && (at + 2 == text.size() || text[at + 2] == '/'))
+                               return true;
+                           return false;
+                         }))) {
+    const std::size_t first = out_.size();
+    for (const CmdWord* w : operands(args)) access(*w, Access::read);
+    if (first == out_.size())
+      out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+    note_links_below(roots_, state_.context, out_, first);
+  }
+  // where /r DIR searches the folders below DIR, through their junctions and links, and shows what it finds.
+  if (name == "where")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (common::ascii_lower(args[k].static_text().value_or("")) == "/r") {
+        const std::size_t first = out_.size();
+        access(args[k + 1], Access::read);
+        note_links_below(roots_, state_.context, out_, first);
+      }
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());
@@ -668,11 +700,14 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (std::string_view(name) == "node" && args.size() == 2 && args[1].quote_marks <= 2 &&
       record_node_eval(roots_, state_.context, name, texts, true, out_))
     return;
+  if (args.size() == 2 && args[1].quote_marks <= 2 &&
+      record_python_eval(roots_, state_.context, name, texts, true, out_))
+    return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
-  if (auto found = program_effect(name, texts, ProgramContext{stdin_fed_, true, {}})) {
+  if (auto found = program_effect(name, texts, windows_program_context(roots_, state_.context, name, stdin_fed_))) {
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
@@ -838,7 +873,22 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     const bool text_given = name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
                               return w.is_switch() && common::ascii_lower(w.static_text()->substr(0, 3)) == "/c:";
                             });
+    const std::size_t first = out_.size();
     for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+    // findstr /s searches the folders below, through their junctions and links.
+    if (name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+          if (!w.is_switch()) return false;
+          bool recursive = false;
+          for (const char c : w.static_text().value_or(":")) {
+            if (c == ':') return false;  // a switch's value
+            recursive = recursive || c == 's' || c == 'S';
+          }
+          return recursive;
+        })) {
+      if (first == out_.size())
+        out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+      note_links_below(roots_, state_.context, out_, first);
+    }
   } else if (name == "copy") {
     if (ops.size() >= 2) {
       for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);
@@ -851,7 +901,10 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     }
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "xcopy" || name == "robocopy") {
+    const std::size_t first = out_.size();
     if (!ops.empty()) access(*ops[0], Access::read);
+    // Both copy what the links and junctions below the source lead to.
+    note_links_below(roots_, state_.context, out_, first);
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);

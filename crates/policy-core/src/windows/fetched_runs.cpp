@@ -3,6 +3,8 @@
 // looks for a program in the current folder before the search path, every later program), and so does a
 // script the line itself wrote.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 
 #include "vantro/common/ascii.hpp"
@@ -62,13 +64,74 @@ bool one_of(const Exec& e, std::span<const std::string_view> names) {
 constexpr std::string_view kInterpreters[] = {"python", "python3", "py",   "pythonw", "node",    "deno",
                                               "bun",    "ruby",    "perl", "php",     "rscript", "pytest"};
 
-bool is_code(std::string_view path) {
-  for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
+// A file cmd runs for a bare command name when it lies in the current folder, found before the search path.
+bool is_program_file(std::string_view path) {
+  for (std::string_view ext : {".com", ".exe", ".bat", ".cmd", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".msc"})
     if (path.ends_with(ext)) return true;
   return false;
 }
 
+// `program` (lower case, as typed) is a bare name that a written program file `path` (lower case) stands in for.
+bool stands_in_for(std::string_view path, std::string_view program) {
+  if (program.find_first_of("\\/:") != std::string_view::npos || !is_program_file(path)) return false;
+  const auto slash = path.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  return stem == program || name == program;
+}
+
+// Sources a build compiles into what it then runs (a test, a program, a build script). TypeScript's checker runs
+// none of what it reads; the test files a runner finds by name are build inputs.
+bool is_compiled_source(std::string_view path) {
+  for (std::string_view ext : {".rs", ".go", ".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".cs", ".fs", ".vb", ".java",
+                               ".kt", ".kts", ".scala", ".swift", ".zig"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+bool is_code(std::string_view path) {
+  for (std::string_view ext :
+       {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".rake", ".pl", ".pm", ".php", ".r"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+// The project's TypeScript compiler reads the sources it is given and runs none of them.
+bool only_type_checks(const Exec& e) {
+  const std::string head = common::ascii_lower(e.head);
+  if (head == "tsc") return true;
+  return head == "npx" && e.args.size() > 1 && common::ascii_lower(e.args[1]) == "tsc";
+}
+
+// These shells run unconfined: a build after the line wrote its settings, its build scripts or sources runs
+// what they say with the user's rights.
+bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
+  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
+  return std::any_of(written.begin(), written.end(), [](std::string path) {
+    if (is_compiled_source(path)) return true;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return is_build_input_file(path);
+  });
+}
+
 }  // namespace
+
+// For each first letter, the lengths of cmd's own commands that start with it: this runs for every program of a
+// cmd line, and the shape rules out most names without a comparison.
+constexpr auto kCmdBuiltinShapes = [] {
+  std::array<std::uint32_t, 26> shapes{};
+  for (std::string_view b : kCmdBuiltins) shapes[static_cast<std::size_t>(b[0] - 'a')] |= 1U << b.size();
+  return shapes;
+}();
+
+bool is_cmd_builtin(std::string_view name) {
+  if (name.empty() || name.size() > 16 || name[0] < 'a' || name[0] > 'z' ||
+      (kCmdBuiltinShapes[static_cast<std::size_t>(name[0] - 'a')] & (1U << name.size())) == 0)
+    return false;
+  for (std::string_view b : kCmdBuiltins)
+    if (b.size() == name.size() && b[0] == name[0] && std::equal(b.begin() + 1, b.end(), name.begin() + 1)) return true;
+  return false;
+}
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
   bool fetched = false;
@@ -85,8 +148,22 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     const auto* e = std::get_if<Exec>(&op);
     if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
       run = e->args.empty() ? e->head : e->args[0];
-    if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
+    // A build or a package manager's run loads the project's code too (a test runner's settings, the package
+    // python -m imports from src/, a migration), and nothing confines it here.
+    if (e && (one_of(*e, kInterpreters) || one_of(*e, kBuildRunners)) && !only_type_checks(*e) &&
+        std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
+    // A package's files and the shims in node_modules\.bin are what the package runners and builds start.
+    if (e && !written.empty() && (one_of(*e, kBuildRunners) || one_of(*e, kInterpreters)) &&
+        std::any_of(written.begin(), written.end(),
+                    [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
+      run = e->args.empty() ? e->head : e->args[0];
+    if (e && !written.empty() && builds_what_the_line_wrote(*e, written)) run = e->args.empty() ? e->head : e->args[0];
+    if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
+      const std::string typed = common::ascii_lower(e->args[0]);
+      if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))
+        run = e->args[0];
+    }
     if (run) break;
     fetched = fetched || (e && fetches(*e));
   }

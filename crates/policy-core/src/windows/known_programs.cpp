@@ -139,6 +139,8 @@ constexpr Form kForms[] = {
     {"gh", Words::posix},
     {"curl", Words::posix},
     {"jq", Words::posix},
+    // A database of the workspace, its statements judged as on the POSIX side.
+    {"sqlite3", Words::posix},
     {"clang-format", Words::posix},
     // Git for Windows' POSIX tools that only read and print, by names no PowerShell alias takes (there ls, cat,
     // sort, curl and rm are cmdlets); sed only printing lines by number.
@@ -464,10 +466,36 @@ bool prints_lines_by_number(std::span<const std::string> args) {
   return script.size() > 1 && script.ends_with('p') && script.find_first_not_of("0123456789,$", 0) == script.size() - 1;
 }
 
+// sqlite3 writes the database it opens, which nothing else here judges as a write: Windows drops a name's trailing
+// dots and spaces and takes a short name for its long one, so ".git.\hooks\x" and "GIT~1\hooks\x" are below .git.
+bool database_named_plainly(std::span<const std::string> args) {
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    const std::string& w = args[k];
+    if (w == "-separator" || w == "-newline" || w == "-nullvalue") {
+      ++k;
+      continue;
+    }
+    if (w.starts_with('-')) continue;
+    for (std::size_t at = 0; at <= w.size();) {
+      const std::size_t end = std::min(w.find_first_of("\\/", at), w.size());
+      const std::string_view piece = std::string_view(w).substr(at, end - at);
+      at = end + 1;
+      if (piece == "." || piece == ".." || piece.empty()) continue;
+      if (piece.back() == '.' || piece.back() == ' ') return false;
+      if (const auto tilde = piece.find('~'); tilde != std::string_view::npos && tilde + 1 < piece.size() &&
+                                              piece[tilde + 1] >= '0' && piece[tilde + 1] <= '9')
+        return false;
+    }
+    return true;
+  }
+  return true;
+}
+
 // The POSIX form of a cross-platform tool. A word of cmd that begins with "/" is a rooted path to such a tool,
 // which cmd's analysis takes for a switch; a value written on to an option is checked by Windows rules too.
 bool posix_form(const Exec& exec, WindowsShell shell) {
   if (exec.head == "sed" && !prints_lines_by_number(exec.args)) return false;
+  if (exec.head == "sqlite3" && !database_named_plainly(exec.args)) return false;
   // Nothing confines the Windows shells: a recursive grep reads every file below, .env and keys included.
   // A long option may be cut to any prefix (--rec, --der, --dir=recurse).
   if (exec.head == "grep" && std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) {

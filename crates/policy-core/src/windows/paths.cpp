@@ -6,6 +6,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "workspace_links.hpp"
 
 namespace vantro::policy_core::windows {
 namespace {
@@ -346,17 +347,40 @@ bool names_by_short_name(const PathRoots& roots, const WinAbsPath& path) {
 
 }  // namespace
 
-ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx, bool dynamic) {
-  if (dynamic) return classify_unresolved_path(text);
+namespace {
+
+// Links in the workspace lead on from one to the next; past a few it is a loop, or too far to tell.
+constexpr int kMaxLinksFollowed = 8;
+
+ResolvedPath classify_windows_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx,
+                                   int links) {
   Resolution res = resolve_windows_path(roots, text, ctx);
   switch (res.kind) {
-    case Resolution::Kind::Absolute:
+    case Resolution::Kind::Absolute: {
       if (names_by_short_name(roots, res.path)) return classify_unresolved_path(text);
-      return ResolvedPath{std::string(text), res.path.to_text(), roots.zone_of(res.path)};
+      const Zone zone = roots.zone_of(res.path);
+      std::string resolved = res.path.to_text();
+      // A link or junction here pointing elsewhere makes a "workspace" path land where it points.
+      if (zone == Zone::workspace && roots.workspace)
+        if (auto target = through_workspace_link(*roots.workspace, res.path, resolved)) {
+          if (target->empty() || links >= kMaxLinksFollowed) return classify_unresolved_path(text);
+          ResolvedPath r = classify_windows_path(roots, *target, ctx, links + 1);
+          r.raw = std::string(text);
+          return r;
+        }
+      return ResolvedPath{std::string(text), std::move(resolved), zone};
+    }
     case Resolution::Kind::Provider: return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
     case Resolution::Kind::Unresolved: break;
   }
   return classify_unresolved_path(text);
+}
+
+}  // namespace
+
+ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx, bool dynamic) {
+  if (dynamic) return classify_unresolved_path(text);
+  return classify_windows_path(roots, text, ctx, 0);
 }
 
 bool plain_wildcard(std::string_view text) {

@@ -12,8 +12,10 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
+#include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -208,6 +210,19 @@ std::size_t dash_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// A backtick's character inside double quotes: "`n" is a line break, so "print(1) #`nimport os" is two lines of
+// code. Windows PowerShell reads "`e" and "`u{..}" as plain letters where pwsh reads an escape and a code point,
+// and NUL ends a path early: the word is then not one text.
+void push_escape(PsWord& w, char c) {
+  constexpr std::string_view from = "abfnrtv", to = "\a\b\f\n\r\t\v";
+  if (c == '0' || c == 'e' || c == 'u') {
+    w.parts.push_back({PsWordPart::Kind::variable, std::string("`") + c});
+    return;
+  }
+  const auto k = from.find(c);
+  w.push_char(k == std::string_view::npos ? c : to[k]);
+}
+
 bool PsLexer::read_word(PsWord& w) {
   const std::size_t n = s_.size();
   if (i_ < n && (s_[i_] == '"' || s_[i_] == '\'')) w.quoted = true;
@@ -239,7 +254,7 @@ bool PsLexer::read_word(PsWord& w) {
           continue;
         }
         if (d == '`') {
-          if (i_ + 1 < n) w.push_char(s_[i_ + 1]);
+          if (i_ + 1 < n) push_escape(w, s_[i_ + 1]);
           i_ += 2;
           continue;
         }
@@ -316,7 +331,7 @@ bool PsLexer::read_here_string(PsWord& w) {
       ++i_;
       if (!read_variable(w)) return false;
     } else if (quote == '"' && c == '`' && i_ + 1 < end) {
-      w.push_char(s_[i_ + 1]);
+      push_escape(w, s_[i_ + 1]);
       i_ += 2;
     } else {
       w.push_char(c);
@@ -662,6 +677,8 @@ std::optional<std::string> folder_of_wildcard(const PsWord& w) {
   if (folder.find_first_of("*?[") != std::string_view::npos || name.find_first_of("[:") != std::string_view::npos ||
       ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, "..")))
     return std::nullopt;
+  // A pattern that picks a secret's files by their name (.env*, *.tfstate) is more than the folder's listing.
+  if (name.find_first_not_of("*?") != std::string_view::npos && may_name_secret(name)) return std::nullopt;
   return std::string(folder);
 }
 
@@ -682,6 +699,39 @@ bool names_pipeline_item(const PsWord& w) {
   return property == ".fullname" || property == ".pspath";
 }
 
+// $_.FullName alone: a listed item's full path, which a program gets as one word that starts with a drive.
+bool names_item_full_path(const PsWord& w) {
+  return names_pipeline_item(w) && !is_pipeline_item(w) && common::ascii_iequals(w.parts[1].text, ".fullname");
+}
+
+// "Set-Content -Path x -Value (Get-Date -Format o)": the text written comes from a group, whose commands are judged
+// on their own; the path is bound apart from it, so it only decides what is written.
+bool content_from_a_group(std::string_view cmdlet, std::span<const PsWord> args, std::size_t k) {
+  if ((cmdlet != "set-content" && cmdlet != "add-content") || k == 0) return false;
+  const PsWord& w = args[k];
+  const auto param = parameter_text(args[k - 1]);
+  return param && common::ascii_iequals(*param, "-value") && w.parts.size() == 1 && !w.calls_method && !w.after_comma &&
+         (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
+}
+
+// A cmdlet that walks the folders it reads, through the junctions and links below them as Windows PowerShell does:
+// a recursive listing or copy, and an archiver.
+bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
+  if (cmdlet == "compress-archive") return true;
+  if (cmdlet != "get-childitem" && cmdlet != "copy-item" && cmdlet != "remove-item") return false;
+  return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
+    if (w.quoted || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+    const std::string_view text = w.parts[0].text;
+    if (text.size() < 2 || text[0] != '-') return false;
+    const std::string_view name = text.substr(1, text.find(':') - 1);
+    const auto names = [&](std::string_view full, std::size_t least) {
+      return name.size() >= least && name.size() <= full.size() &&
+             common::ascii_iequals(name, full.substr(0, name.size()));
+    };
+    return names("recurse", 1) || (cmdlet == "get-childitem" && names("depth", 2));
+  });
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -699,6 +749,9 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  void walk_shown_names(const std::string& base, std::span<const PsWord> args);
+  bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                            const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
@@ -706,6 +759,14 @@ class PsAnalysis {
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
+  // The words a program gets, absent where dynamic; a listed item's full path stands for where it lies.
+  std::vector<std::optional<std::string>> program_texts(std::span<const PsWord> words) const {
+    auto texts = static_texts(words);
+    if (state_.pipeline_item && state_.pipeline_item->resolved)
+      for (std::size_t k = 0; k < words.size(); ++k)
+        if (names_item_full_path(words[k])) texts[k] = *state_.pipeline_item->resolved;
+    return texts;
+  }
   ResolvedPath resolve(const PsWord& w) const {
     if (state_.pipeline_item && names_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
@@ -925,7 +986,36 @@ bool plain_operands(std::span<const PsWord> args) {
     if (!text) return false;
     if (text->size() > 2 && text->front() == '[' && text->back() == ']')
       return text->find_first_not_of("0123456789.-", 1) == text->size() - 1;
-    return text->find_first_of("[]$:") == std::string::npos;
+    // -as converts to a type named by a text, through any constructor that takes one: IO.StreamWriter opens a file.
+    return text->find_first_of("[]$:") == std::string::npos && !common::ascii_iequals(*text, "-as");
+  });
+}
+
+// A number as PowerShell reads one in expression mode: digits, perhaps with a fraction.
+bool number_literal_word(const PsWord& w) {
+  const auto text = w.static_text();
+  if (!text || text->empty() || w.quoted || w.calls_method) return false;
+  const std::size_t dot = text->find('.');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dot == std::string::npos ? digits(*text)
+                                  : digits(text->substr(0, dot)) && digits(std::string_view(*text).substr(dot + 1));
+}
+
+// "'{0}: {1}' -f $_.Name, (Select-String …).Count": a statement that starts with a text or a number is an
+// expression, and only & would run it; what it prints is made of plain values, properties of the pipeline's
+// object and groups judged on their own, through an operator first.
+bool formats_plain_values(std::span<const PsWord> words) {
+  if (words.size() < 3 || words[0].calls_method || words[1].quoted || words[1].parts.size() != 1 ||
+      words[1].parts[0].kind != PsWordPart::Kind::literal ||
+      !(number_literal_word(words[0]) || (words[0].quoted && words[0].static_text())))
+    return false;
+  const std::string& op = words[1].parts[0].text;
+  if (!(op.starts_with('-') || op == "+" || op == "*" || op == "/" || op == "%")) return false;
+  return std::all_of(words.begin() + 1, words.end(), [](const PsWord& w) {
+    if (w.calls_method || names_process_details(w.display_text())) return false;
+    return reads_pipeline_object(w) || plain_operands(std::span(&w, 1));
   });
 }
 
@@ -944,6 +1034,89 @@ bool calls_string_method(std::span<const PsWord> words, bool item_is_text) {
         ".startswith", ".endswith", ".indexof", ".padleft", ".padright", ".tostring"})
     if (method == m) return true;
   return false;
+}
+
+// "(Get-Content a.csproj) -match 'x'": a group first, then string operators with plain values, outputs lines of
+// text when the group only reads a file's lines, or when an operator makes texts of whatever it is given.
+// A group of anything else may hand on files or processes, whose methods of the same names act on them.
+bool group_expression_yields_text(std::span<const PsToken> tokens) {
+  if (tokens.size() < 3 || tokens[0].kind != PsToken::Kind::Word || tokens[0].word.parts.size() != 1 ||
+      tokens[0].word.parts[0].kind != PsWordPart::Kind::group)
+    return false;
+  // The further elements of a comma list ("-replace 'a', 'b'") are values beside the one before them.
+  std::vector<const PsWord*> stage;
+  for (const auto& t : tokens) {
+    if (t.kind != PsToken::Kind::Word) return false;
+    if (!t.word.after_comma) stage.push_back(&t.word);
+    else if (stage.size() < 3 || !plain_value(t.word)) return false;
+  }
+  if (stage.size() < 3 || stage.size() % 2 == 0) return false;
+  const PsWord& head = *stage[0];
+  if (head.parts.size() != 1 || head.parts[0].kind != PsWordPart::Kind::group || head.calls_method || head.quoted)
+    return false;
+  bool makes_text = false;
+  for (std::size_t k = 1; k < stage.size(); k += 2) {
+    const auto op = stage[k]->static_text();
+    if (!op || stage[k]->quoted || !plain_value(*stage[k + 1])) return false;
+    const std::string lower = common::ascii_lower(*op);
+    bool known = false;
+    for (std::string_view o : {"-match", "-notmatch", "-imatch", "-cmatch", "-like", "-notlike", "-ilike", "-clike"})
+      known = known || lower == o;
+    for (std::string_view o : {"-replace", "-ireplace", "-creplace", "-split", "-isplit", "-csplit", "-join"})
+      if (lower == o) known = makes_text = true;
+    if (!known) return false;
+  }
+  if (makes_text) return true;
+  const std::string_view inner = head.parts[0].text;
+  if (inner.find_first_of(";|&\n\r{}()$`@,") != std::string_view::npos) return false;
+  const std::size_t start = inner.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  const std::string first = common::ascii_lower(inner.substr(start, inner.find_first_of(" \t", start) - start));
+  return first == "get-content" || first == "gc" || first == "cat" || first == "type";
+}
+
+// "src\**\*.cs": the provider reads ** as *, one name in one folder, so what the path matches lies below the folder
+// before its first wildcard, and no wildcard climbs. The text of that folder, or none.
+std::optional<std::string> folder_before_path_wildcards(const PsWord& w) {
+  const auto t = w.static_text();
+  if (!t || !w.has_wildcard) return std::nullopt;
+  const std::string_view text = *t;
+  std::optional<std::size_t> first;
+  std::string_view name;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\\/", at), text.size());
+    name = text.substr(at, end - at);
+    const bool wild = name.find_first_of("*?[") != std::string_view::npos;
+    if (wild && (name.find_first_of("[:") != std::string_view::npos ||
+                 ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, ".."))))
+      return std::nullopt;
+    if (first && name == "..") return std::nullopt;
+    if (wild && !first) first = at;
+    at = end + 1;
+  }
+  if (!first || name.find(':') != std::string_view::npos ||
+      (name.find_first_not_of("*?") != std::string_view::npos && may_name_secret(name)))
+    return std::nullopt;
+  return *first == 0 ? std::string(".") : std::string(text.substr(0, *first));
+}
+
+// A number or a quoted text, then the further elements of its comma list.
+bool literal_list_element(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+  if (w.quoted) return true;
+  // Scanned by hand: a call of find(char) here changes how the hot rule matching nearby is compiled.
+  const std::string& t = w.parts[0].text;
+  int dots = 0;
+  for (const char c : t)
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  return !t.empty() && t.front() != '.' && t.back() != '.' && dots <= 1;
+}
+[[gnu::noinline]] bool literal_values_only(std::span<const PsWord> words) {
+  if ((words.size() > 1 && !words[1].after_comma) || words[0].after_comma || !literal_list_element(words[0]))
+    return false;
+  return std::all_of(words.begin() + 1, words.end(),
+                     [](const PsWord& w) { return w.after_comma && literal_list_element(w); });
 }
 
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
@@ -990,9 +1163,24 @@ void PsAnalysis::run(std::string_view text) {
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
       piped_text_ = piped && text_out_;
-      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
-                  cross_platform_tool(command);
+      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe &&
+                  ((!command.empty() && cross_platform_tool(command)) || group_expression_yields_text(stage));
       listed_.reset();
+      // A listing's items handed on to be read, run or deleted may be links and junctions that lead out; a stage
+      // that only picks, sorts or shows them reads none.
+      if (pipe_source_ && pipe_source_->zone == Zone::workspace && pipe_source_->resolved) {
+        const std::string consumer = stage_command(stage);
+        bool shows = false;
+        for (std::string_view n :
+             {"select-object", "sort-object", "where-object", "format-table", "format-list", "format-wide",
+              "measure-object", "group-object", "out-string", "move-item", "rename-item"})
+          shows = shows || consumer == n;
+        if (!consumer.empty() && !shows) {
+          const std::size_t first = out_.size();
+          out_.emplace_back(PathAccess{*pipe_source_, Access::read});
+          note_links_below(roots_, state_.context, out_, first, consumer == "remove-item");
+        }
+      }
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
       // listing's are whatever lies there.
@@ -1095,6 +1283,12 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
     out_.emplace_back(std::move(e));
     return true;
   }
+  if (!call_operator && formats_plain_values(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
   if (!call_operator && casts_a_value(words)) {
     Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
     e.known_form = true;
@@ -1123,6 +1317,13 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
     out_.emplace_back(std::move(e));
     return true;
   }
+  // "0, 5" (a method's arguments): numbers and texts only, which the statement outputs.
+  if (!call_operator && literal_values_only(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
   return false;
 }
 
@@ -1136,6 +1337,12 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     return;
   }
   if (outputs_a_value(words, call_operator)) return;
+  // A statement that starts with "[" starts with a type: "[IO.StreamWriter]'x'" constructs one, never runs a script.
+  if (!head.quoted && !head.parts.empty() && head.parts[0].kind == PsWordPart::Kind::literal &&
+      head.parts[0].text.starts_with('[')) {
+    opaque("a value converted to a type, which may construct anything", head.display_text());
+    return;
+  }
   if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
     opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
@@ -1321,17 +1528,22 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
   const std::vector<bool> pattern = pattern_words(name, args);
+  auto searches = [&] { return name == "select-string" || name == "sls"; };
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
-    dynamic = dynamic || (pattern[k] ? !args[k].static_text()
-                                     : args_dynamic(args.subspan(k, 1)) &&
-                                           !(name == "compress-archive" && folder_of_wildcard(args[k])));
+    dynamic = dynamic ||
+              (pattern[k]
+                   ? !args[k].static_text()
+                   : args_dynamic(args.subspan(k, 1)) && !(name == "compress-archive" && folder_of_wildcard(args[k])) &&
+                         !(args[k].has_wildcard && searches() && folder_before_path_wildcards(args[k])) &&
+                         !content_from_a_group(name, args, k));
   // Measure-Command runs its block here, once: the block's lines are judged as lines.
   const bool judged_words = shows_objects_only(name) || name == "measure-command";
   Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
   const bool native = e.known_form && name.find('-') == std::string_view::npos;
+  const std::size_t exec_at = out_.size();
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)
@@ -1343,21 +1555,11 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     start_process(args);
     return;
   }
-  if (std::string_view(base) == "node" &&
-      record_node_eval(roots_, state_.context, base, static_texts(args), false, out_))
-    return;
-  if (std::string_view(base) == "tar") {
-    if (!record_windows_tar(roots_, state_.context, static_texts(args), out_))
-      opaque("tar in a form not read (not analyzed)", join_display(args));
-    return;
-  }
-  if (runs_foreign_code(base, static_texts(args))) {
-    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
-    return;
-  }
+  const auto texts = program_texts(args);
+  if (code_or_archive_read(base, args, texts, exec_at)) return;
   // A cmdlet named with its module (Microsoft.PowerShell.Management\Get-Clipboard) is that cmdlet.
   const std::string program = name.find('-') != std::string_view::npos ? std::string(last_component(name)) : base;
-  if (auto found = program_effect(program, static_texts(args), ProgramContext{piped_, true, {}})) {
+  if (auto found = program_effect(program, texts, windows_program_context(roots_, state_.context, program, piped_))) {
     out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
@@ -1380,20 +1582,69 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
+      const std::size_t first = out_.size();
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
                              c.name == "compress-archive");
+      if (walks_folders(name, args)) {
+        if (first == out_.size())
+          out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+        note_links_below(roots_, state_.context, out_, first);
+      }
       return;
     }
+  if (base == "tree" || base == "where") walk_shown_names(base, args);
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
     if (native && native_switch(base, w.static_text().value_or(""))) continue;
+    if (const auto folder = w.has_wildcard && searches() ? folder_before_path_wildcards(w) : std::nullopt) {
+      // Select-String reads what lies below, through any link there.
+      const std::size_t first = out_.size();
+      out_.emplace_back(PathAccess{classify_path(roots_, *folder, state_.context, false), Access::read});
+      note_links_below(roots_, state_.context, out_, first);
+      continue;
+    }
     auto r = resolve(w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
     else if (names_outside_path(w) && r.zone != Zone::workspace)
       out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
+}
+
+// tree, and where.exe /r DIR, show the names below a folder, through its junctions and links.
+void PsAnalysis::walk_shown_names(const std::string& base, std::span<const PsWord> args) {
+  const std::size_t first = out_.size();
+  for (std::size_t k = 0; k < args.size(); ++k)
+    if (base == "where" ? k > 0 && common::ascii_lower(args[k - 1].static_text().value_or("")) == "/r"
+                        : !parameter_text(args[k]) && !args[k].static_text().value_or("/").starts_with('/'))
+      out_.emplace_back(PathAccess{resolve(args[k]), Access::read});
+  if (first == out_.size() && base == "tree")
+    out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+  note_links_below(roots_, state_.context, out_, first);
+}
+
+// Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
+bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                                      const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
+  // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
+  if ((std::string_view(base) == "node" && record_node_eval(roots_, state_.context, base, texts, false, out_)) ||
+      (base.starts_with("py") && record_python_eval(roots_, state_.context, base, texts, false, out_))) {
+    auto& run = std::get<Exec>(out_[exec_at]);
+    run.dynamic_args = false;
+    run.known_form = known_windows_form(run, WindowsShell::powershell);
+    return true;
+  }
+  if (std::string_view(base) == "tar") {
+    if (!record_windows_tar(roots_, state_.context, texts, out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return true;
+  }
+  if (runs_foreign_code(base, texts)) {
+    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return true;
+  }
+  return false;
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
@@ -1419,7 +1670,8 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
     return this->resolve(w);
   };
   std::size_t positional = 0;
-  bool bound = false;  // the primary target (what pipeline input would bind to) is given
+  std::optional<ResolvedPath> elsewhere;  // what a filter naming another folder lists
+  bool bound = false;                     // the primary target (what pipeline input would bind to) is given
   const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
   // The further elements of a comma list after args[k] go where args[k] went.
   auto list_rest = [&](std::size_t& k, PsAccess access) {
@@ -1474,7 +1726,19 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
       bound = bound || entry->access == primary;
       continue;
     }
+    // A filter goes to the file system with the folder before it: "..\*" or a rooted one lists another folder.
+    if (lists_items && lower.size() >= 4 && std::string_view("filter").starts_with(lower)) {
+      const auto value = inline_value ? inline_value : k + 1 < args.size() ? args[k + 1].static_text() : std::nullopt;
+      if (!value || value->find_first_of("\\/:") != std::string::npos || *value == "..") {
+        elsewhere = classify_unresolved_path(value.value_or("(filter)"));
+        push_bound(PsAccess::read, *elsewhere);
+      }
+    }
     if (is_prefix_of_common(lower) && !inline_value) ++k;
+  }
+  if (elsewhere) {
+    listed_ = std::move(elsewhere);
+    return;
   }
   // Items piped in are what the cmdlet reads, writes, removes or moves when no path was given. A folder's
   // listing holds whatever lies there, secrets too, and a piped text may name any file: a read takes only the

@@ -21,7 +21,14 @@ struct FlagMatch {
   std::optional<std::string_view> value;  // attached to the flag word itself
 };
 
-enum class OperandLayout : std::uint8_t { paths = 0, pattern_first = 1, mode_first = 2, sources_then_destination = 3 };
+// input_then_output: a file read, then the file the output goes to (xxd IN OUT).
+enum class OperandLayout : std::uint8_t {
+  paths = 0,
+  pattern_first = 1,
+  mode_first = 2,
+  sources_then_destination = 3,
+  input_then_output = 4
+};
 // Access of a path operand; move is a read followed by a delete.
 enum class AccessCode : std::uint8_t { read = 0, write = 1, delete_ = 2, move = 3 };
 
@@ -50,7 +57,9 @@ struct WrapperSpec {
 
 const CommandSpec* spec_for(std::string_view name);
 const WrapperSpec* wrapper_for(std::string_view name);
-std::optional<FlagMatch> match_flag(std::string_view word, std::span<const FlagSpec> flags);
+// A cluster may end in a letter that takes a value only where every reader of the words parses it so.
+std::optional<FlagMatch> match_flag(std::string_view word, std::span<const FlagSpec> flags,
+                                    bool value_ends_cluster = false);
 bool contains_name(std::span<const std::string_view> names, std::string_view name);
 
 }  // namespace vantro::policy_core

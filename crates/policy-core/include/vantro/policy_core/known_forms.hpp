@@ -24,4 +24,12 @@ std::string_view host_tool(std::string_view name);
 // A program the forms list, by its name alone: "rg --version" and "bash --help" print what it is and end.
 bool known_program(std::string_view name);
 
+// NAME of "$(which NAME)" or "$(command -v NAME)" as a word renders: the program found on PATH by that name, as
+// running it by name would find it. Empty for any other text.
+std::string_view found_program_name(std::string_view text);
+
+// A code generator protoc starts with its request on its input, which writes only its answer to its output: the
+// files it names are protoc's to write, into the folder its --X_out gives.
+bool known_protoc_plugin(std::string_view name);
+
 }  // namespace vantro::policy_core

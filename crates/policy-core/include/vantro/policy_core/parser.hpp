@@ -46,12 +46,17 @@ struct ShellNode {
   SimpleCommand command;
   std::vector<ShellNode> children;
   std::string reason;
+  // An Expansion's words; for a Command whose first assignment is NAME=(WORDS) or NAME+=(WORDS), the array's words.
   std::vector<Word> words;
   // Ends with `&`: it runs on while the next commands do, and after the line has ended.
   bool background = false;
+  // Such a command inside a compound command, whose body may start it many times or not at all.
+  bool in_compound = false;
   // A loop's header after && or ||, or inside another compound command: the loop may never run. loop_end is the
   // index of the first node after its body (0 while the loop is not closed).
   bool may_be_skipped = false;
+  // The redirections after a while or until loop's done, its own input: 1 + the index of the loop's first node.
+  std::uint32_t input_of_loop = 0;
   std::size_t loop_end = 0;
 };
 

@@ -65,6 +65,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
+  // What a fed consumer adds: the files below found folders it walks, an inspection jq keeps to its own fields.
+  void note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
+                      const AnalysisState& state);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
   void record_plain_operands(const std::string& name, std::span<const Word> args, const AnalysisState& state);
@@ -86,15 +89,29 @@ class PosixAnalyzer final : public ShellAnalyzer {
                          const std::optional<std::string>& cwd);
   const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
   bool may_change(const std::string& path, std::size_t from) const;
-  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
+  // "$TMPDIR/NAME" of the confined command's own temporary folder, when nothing in the line may set TMPDIR.
+  std::optional<std::string> own_temp_file(const Word& w) const;
+  // `arguments`: the words after the script, which python's reader may know as sys.argv.
+  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth,
+                        std::span<const Word> arguments = {});
+  // sys.argv of a python run: `first`, then the words, when bash passes each as written.
+  static std::optional<std::vector<std::string>> python_argv(std::string first, std::span<const Word> words);
+  // Code given at args[k] (-c CODE, -cCODE when `attached`, or - with a here-document) judged by what it reads;
+  // for python, the words after the code are its sys.argv.
+  bool inline_code_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                         std::span<const Word> args, std::size_t k, bool attached);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
-  bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
+  bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state,
+                           const std::vector<std::string>* argv = nullptr);
   // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
   // `script`: the file the code is run from, whose folder python searches for modules first.
   bool record_python_reads(const std::string& code, const AnalysisState& state,
-                           const std::optional<std::string>& script = std::nullopt);
+                           const std::optional<std::string>& script = std::nullopt,
+                           const std::vector<std::string>* argv = nullptr);
+  // Rscript -e code that only reads workspace files and prints (posix_inline_r.cpp).
+  bool record_r_reads(std::span<const Word> args, const AnalysisState& state);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
@@ -191,6 +208,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Through links in the workspace (posix_followed_links.cpp).
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
+  // A secret's file inside a folder an archiver packs (posix_packed_secrets.cpp).
+  void note_packed_secrets(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  bool note_packed_folder(const ResolvedPath& at);
   // The files find prints below its start points, which xargs hands to a reader: each a name of the workspace
   // starting with its start point, so never an option. One a line, xargs splits them at blanks and quotes.
   struct FoundFiles {
@@ -208,13 +228,20 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
   void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  // The files a module of the project's may be, by python's search from the folder (posix_project_modules.cpp).
+  std::vector<std::string> project_module_files(const std::string& file, const std::optional<std::string>& cwd) const;
+  // just and task run the recipe file they find in their folder or one above (posix_task_runners.cpp).
+  bool runs_foreign_recipes(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   struct InstallPrefix {
     ResolvedPath path;
     std::optional<std::string> folder;  // where the configure step ran
   };
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
-  bool changed_earlier(const std::string& path) const;
+  // Whether an earlier record of the line may have changed `path`; an extraction's own write of its folder is the
+  // last record and is passed over.
+  bool changed_earlier(const std::string& path, bool but_the_last = false) const;
+  bool ignore_rules_take_in(const std::string& start) const;  // posix_listed_names.cpp
   // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
   // that nothing earlier in the line changed (posix_fed_sql.cpp).
   std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
@@ -273,6 +300,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
                                                          const std::optional<std::string>& cwd);
   bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
+  // sed -i given the names a listing piped to xargs prints: the folders below which it writes
+  // (posix_listed_names.cpp).
+  std::optional<std::vector<std::string>> edited_listed_names(std::string_view name, std::span<const Word> args);
+  // `while read -r NAME; do …; done < FILE`: NAME takes FILE's lines, read at judgement, inside the loop.
+  void note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  // `for NAME in $(git ls-files …)`: NAME takes the index's names, read at judgement (posix_listed_names.cpp).
+  void note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  const std::vector<ShellNode>* file_loop_nodes_ = nullptr;
+  std::size_t file_loop_end_ = 0;
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
   // the command being analysed reads.
   struct Lister {
@@ -285,9 +321,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
   bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
-  std::string_view line_;           // the whole line being analysed
-  bool own_program_ = false;        // the command word is a file of the workspace
-  bool own_python_module_ = false;  // a module run by such an interpreter (a virtual environment's own python)
+  std::string_view line_;             // the whole line being analysed
+  bool own_program_ = false;          // the command word is a file of the workspace
+  bool own_python_module_ = false;    // a module run by such an interpreter (a virtual environment's own python)
+  bool project_environment_ = false;  // run by uv run or poetry run, where the project's src/ is on the path
   const std::optional<std::string>* assignment_cwd_ =
       nullptr;  // where a relative file named by an assignment lies  // the command's
                 // output goes to grep for a few plain variables
@@ -326,15 +363,52 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> typed_vars_;
   bool evaluates_plainly(std::string_view text) const;
   bool counts_in_loop(std::string_view name) const;
+  // Leading NAME=$(mktemp …): among listed_vars_, each a name below a private place (posix_private_temp.cpp).
+  void note_private_temps(const std::vector<ShellNode>& nodes);
+  void settle_private_temps();
+  // Arrays of literal words the line's leading assignments give (posix_private_temp.cpp): "${a[@]}", "${a[N]}",
+  // "${#a[@]}" and "$a" among listed_vars_; a for list's words with "${a[@]}" put as its elements.
+  void note_line_arrays(const std::vector<ShellNode>& nodes);
+  std::optional<std::vector<Word>> array_elements(std::span<const Word> list) const;
+  std::vector<std::string> array_names_;
+  bool mktemp_in_line_ = false;
+  // A trap's code with the folder it was set in: it runs later, in whatever folder the line has moved to since.
+  struct SetTrap {
+    std::string code;
+    std::optional<std::string> cwd;
+  };
+  std::vector<SetTrap> set_traps_;
+  bool judging_traps_ = false;
+  void judge_traps_in(const AnalysisState& state, unsigned depth);
+  bool expands_in_line_ = false;  // the line holds a '$' or a backquote
+  // Background jobs a later kill of the line ends, and those kills (posix_line_jobs.cpp).
+  std::vector<const ShellNode*> killed_jobs_;
+  std::vector<const SimpleCommand*> job_kills_;
+  void note_line_jobs(const std::vector<ShellNode>& nodes);
+  bool killed_by_line(const ShellNode& node) const;
+  bool kills_line_job(const SimpleCommand& command);
+  // Substitutions that print only digits put as a number (posix_number_outputs.cpp); none when there are none.
+  std::optional<std::vector<Word>> with_number_outputs(std::span<const Word> words) const;
 };
 
 std::string join_words(std::span<const Word> words);
+// The parse of a word that is a lone `$(…)` of one command, run in the foreground without assignments or
+// redirections: that command is its first node.
+std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w);
+// How many times the nodes, and the literal code of their traps and evals, may give `name` a value: assignments,
+// the operands of read, export and their kin, a command word not known (posix_private_temp.cpp).
+std::size_t times_set(const std::vector<ShellNode>& nodes, std::string_view name, unsigned depth = 0);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
 // "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
 // only takes text.
 bool option_with_text_value(std::string_view program, const Word& w);
+// protoc's "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\"": a known generator found on PATH by its name.
+bool plugin_found_by_name(std::string_view program, const Word& w);
+// "$(go env GOROOT)/src" listed by ls: the Go install folder, the system's or a release go fetched and checked
+// against its checksum database, unless the `line` sets where go finds it.
+bool lists_go_root(std::string_view program, const Word& w, std::string_view line);
 // tar or cpio naming its archive host:path, a file on another host.
 bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"

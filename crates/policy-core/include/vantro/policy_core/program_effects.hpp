@@ -59,6 +59,17 @@ Operation effect_operation(const EffectFinding& finding, std::string_view progra
 // names a program on the search path; absent when the value is not known.
 bool names_build_hook(std::string_view name, std::optional<std::string_view> value);
 
+// A variable (`name` in upper case) that picks or starts the programs a command runs: the search path, a pager or
+// an editor, git's programs and settings, a runtime's options and preloads, and the build hooks above.
+bool hijacks_what_runs(std::string_view name, std::optional<std::string_view> value);
+
+// A file a build or test run reads what to run from (a Makefile, package.json, Directory.Build.props, a file of
+// .cargo or .mvn, conftest.py), named by `path` with '/' between folders and its letters in any case.
+bool is_build_input_file(std::string_view path);
+
+// A program (any case) that builds or tests the project in its folder, running what such files say.
+bool runs_build_of_folder(std::string_view name);
+
 // A remote a network client reaches: "scheme://…", and with `host_forms` also "[user@]host:path" and
 // "user@host". A word with a folder before its first ':' or '@' is a local path, and so is "X:…" when
 // `drives` (Windows paths).

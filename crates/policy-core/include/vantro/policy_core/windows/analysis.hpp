@@ -1,5 +1,6 @@
 #pragma once
 // The cmd.exe and PowerShell analysers, their shared state and the PowerShell host walk.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 namespace vantro::policy_core::windows {
 
+struct FolderListing;
+
 struct AnalysisState {
   std::vector<std::optional<WinAbsPath>> location_stack;  // top is last; untracked entries kept
   AnalysisContext context;
@@ -17,6 +20,8 @@ struct AnalysisState {
   std::optional<ResolvedPath> pipeline_item;
   // In the block of a ForEach-Object after a program of the system: $_ is a line of its output, a string.
   bool pipeline_text = false;
+  // The last folder cmd listed for a bare command name, once a line needs one.
+  std::shared_ptr<FolderListing> folder_listing;
 
   // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
   bool pop_location() {
@@ -62,6 +67,9 @@ void analyze_powershell_nested(const PathRoots& roots, std::string_view text, An
 // After a command that fetches from a remote, a later run of a local file (with `cmd_lookup`, of any program
 // but cmd's own commands) may run what was fetched: an Opaque note is added for it.
 void note_fetched_runs(Operations& ops, bool cmd_lookup);
+
+// One of cmd's own commands (lower case), which no file can stand in for.
+bool is_cmd_builtin(std::string_view name);
 
 void analyze_powershell_host(const PathRoots& roots, const std::vector<HostWord>& words, AnalysisState& state,
                              unsigned depth, Operations& out);
