@@ -2374,8 +2374,10 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
     });
-  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run.
-  if (head == "zsh" || head == "dash") return words.empty() || words[0] != "-n";
+  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run. A +n after
+  // the -n turns running back on.
+  if (head == "zsh" || head == "dash")
+    return words.empty() || words[0] != "-n" || (words.size() > 1 && words[1].starts_with('+'));
   // bat's "cache" builds or clears its cache in the home.
   if (head == "bat" || head == "batcat") return std::find(words.begin(), words.end(), "cache") != words.end();
   if (head == "javap")
