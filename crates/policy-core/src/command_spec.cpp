@@ -540,6 +540,10 @@ constexpr FlagSpec kRsync[] = {{"-a", S},
 // diff shows the text of the file its --from-file or --to-file names beside each operand.
 constexpr FlagSpec kDiff[] = {{"--from-file", P}, {"--to-file", P}, {"-X", P}, {"--exclude-from", P}};
 
+// uniq writes what it keeps into its second operand.
+constexpr FlagSpec kUniq[] = {{"-f", V}, {"--skip-fields", V}, {"-s", V}, {"--skip-chars", V},
+                              {"-w", V}, {"--check-chars", V}};
+
 constexpr N kTargetDir[] = {"-t", "--target-directory"};
 constexpr N kReference[] = {"--reference"};
 constexpr N kSearchOperand[] = {"-e", "--regexp", "-f", "--file"};
@@ -550,6 +554,7 @@ using A = AccessCode;
 
 constexpr CommandSpec kReadOnlySpec{{}, {}, L::paths, A::read, A::read, {}, false, false};
 constexpr CommandSpec kDiffSpec{kDiff, {}, L::paths, A::read, A::read, {}, false, false};
+constexpr CommandSpec kUniqSpec{kUniq, {}, L::input_then_output, A::read, A::write, {}, false, false};
 constexpr CommandSpec kXxdSpec{{}, {}, L::input_then_output, A::read, A::write, {}, false, false};
 constexpr CommandSpec kRmSpec{kRm, {}, L::paths, A::delete_, A::read, {}, false, true};
 constexpr CommandSpec kShredSpec{kShred, {}, L::paths, A::delete_, A::read, {}, false, true};
@@ -583,7 +588,7 @@ constexpr Entry kCommands[] = {{"cat", &kReadOnlySpec},
                                {"tail", &kReadOnlySpec},
                                {"wc", &kReadOnlySpec},
                                {"sort", &kReadOnlySpec},
-                               {"uniq", &kReadOnlySpec},
+                               {"uniq", &kUniqSpec},
                                {"strings", &kReadOnlySpec},
                                {"xxd", &kXxdSpec},
                                {"od", &kReadOnlySpec},
