@@ -2359,6 +2359,26 @@ bool updates_to_the_latest(std::span<const std::string> words) {
   return true;
 }
 
+// The spelling and style fixers rewrite each file they walk. With hidden files taken in, or the repository's own
+// folder named, that is .git/config and the hooks, where a fix from the project's own word list can name a program
+// git runs.
+bool rewrites_the_repository(std::string_view head, std::span<const std::string> words) {
+  if (head != "codespell" && head != "typos" && head != "autopep8" && head != "yapf" && head != "docformatter")
+    return false;
+  bool rewrite = false, hidden = false, repository = false;
+  for (const std::string& w : words) {
+    if (w == "--") continue;
+    const bool cluster = w.size() > 1 && w[0] == '-' && w[1] != '-';
+    rewrite = rewrite || w == "--write-changes" || w == "--in-place" ||
+              (cluster && w.find_first_of("wi") != std::string::npos);
+    hidden = hidden || w == "--hidden" || w == "--check-hidden" || (cluster && w.find('H') != std::string::npos);
+    std::string_view p = w;
+    while (p.starts_with("./")) p.remove_prefix(2);
+    repository = repository || p == ".git" || p.starts_with(".git/") || p.find("/.git") != std::string_view::npos;
+  }
+  return rewrite && (hidden || repository);
+}
+
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
 // ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
@@ -2868,7 +2888,7 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   const Form* form = find_form(host_tool(exec.head));
   if (!form) return cross_compiler_query(exec.head, words);
-  if (reads_beyond_its_words(exec.head, words)) return false;
+  if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words)) return false;
   if (form->words == Words::any) return true;
   if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;

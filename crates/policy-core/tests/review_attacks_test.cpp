@@ -1673,4 +1673,17 @@ TEST(ReviewAttacks, WritersFromStdinSecondFilesAndUndoneChecks) {
        "uniq a.txt b.txt", "diff --from-file=a.txt b.txt c.txt", "diff -u a.txt b.txt", "zsh -n x.zsh"});
 }
 
+// The spelling and style fixers rewrite what they walk: hidden files or the repository's own folder take in
+// .git/config, where a fix from the project's word list can name a program git runs; their settings written in the
+// line can take hidden files in.
+TEST(ReviewAttacks, FixersRewritingTheRepositorysOwnFiles) {
+  expect_verdicts(
+      {"codespell -D d.txt -w -H .", "codespell -wH", "codespell -w --check-hidden", "typos -w --hidden",
+       "typos -w .git", "typos -w -- .git", "autopep8 -ri ./.git/", "yapf -i -r .git", "docformatter -i -r .git",
+       "printf '[codespell]\ncheck-hidden=true\nwrite-changes=true\n' > .codespellrc; codespell",
+       "printf '[files]\nignore-hidden=false\n' > _typos.toml; typos -w"},
+      {"codespell -w src", "codespell -L teh -w src", "codespell -H src", "typos -w", "typos --hidden",
+       "autopep8 -i -r .", "yapf -i a.py", "docformatter -i -r ."});
+}
+
 }  // namespace review_attacks
