@@ -1686,4 +1686,12 @@ TEST(ReviewAttacks, FixersRewritingTheRepositorysOwnFiles) {
        "autopep8 -i -r .", "yapf -i a.py", "docformatter -i -r ."});
 }
 
+// OpenSSL's configuration loads engines and providers, shared objects that run in any program linked with it.
+TEST(ReviewAttacks, OpenSslSettingsNamingModulesToLoad) {
+  expect_verdicts({"OPENSSL_CONF=./x.cnf openssl version", "export OPENSSL_CONF=./x.cnf; openssl version",
+                   "OPENSSL_MODULES=. openssl x509 -in a.crt -noout",
+                   "OPENSSL_CONF=./x.cnf curl -s https://example.com", "OPENSSL_ENGINES=. openssl version"},
+                  {"openssl version -a", "openssl x509 -in a.crt -noout -text"});
+}
+
 }  // namespace review_attacks
