@@ -287,7 +287,8 @@ constexpr Form kForms[] = {
          "--reason= --orphan --track --no-track --checkout --no-checkout -q --quiet --expire= -n --dry-run",
          Words::first_listed},
     Form{"git show-ref", "--heads --tags --verify --hash -s -q --quiet --head"},
-    Form{"git cat-file", "-t -s -p -e --batch --batch-check"},
+    // --batch shows each object its input names, a secret's file as a revision holds it too.
+    Form{"git cat-file", "-t -s -p -e --batch-check"},
     Form{"git merge-base", "--is-ancestor --all --octopus --fork-point"},
     Form{"git for-each-ref", "--format= --sort= --count= --points-at= --merged --no-merged --contains"},
     Form{"git count-objects", "-v -H"},

@@ -1694,4 +1694,15 @@ TEST(ReviewAttacks, OpenSslSettingsNamingModulesToLoad) {
                   {"openssl version -a", "openssl x509 -in a.crt -noout -text"});
 }
 
+// REV:PATH and log's -L…:PATH show a file as a revision holds it: a secret's file named so is read as a pathspec
+// naming it is; cat-file --batch shows whatever its input names.
+TEST(ReviewAttacks, SecretsNamedInARevision) {
+  expect_verdicts(
+      {"git show HEAD:.env", "git show :.env", "git show :0:.env", "git cat-file -p HEAD:.env",
+       "git cat-file blob HEAD~1:config/.env", "git log -L1,1:.env", "git log -L:main:.env",
+       "git show HEAD:.aws/credentials", "git grep KEY HEAD:.env", "echo HEAD:.env | git cat-file --batch"},
+      {"git show HEAD~2:src/config.go | head -50", "git diff HEAD:a.txt HEAD:b.txt", "git log -L10,20:src/a.c",
+       "git show v1.0:docs/", "git log --format=%H:%s", "git cat-file -p HEAD:src/a.c", "git log origin/main..HEAD"});
+}
+
 }  // namespace review_attacks
