@@ -1107,6 +1107,12 @@ struct PosixAnalyzer::TarLine {
 // tar: the archive (-f) is read, or written when creating or changing it; extraction writes the
 // directory given by -C (or the cwd); options that name a program ask.
 void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  // --remove-files (or a unique beginning of it) deletes each file once packed, .git as readily as a build.
+  for (const auto& w : args)
+    if (const auto t = literal(w); t && t->size() >= 5 && std::string_view("--remove-files").starts_with(*t)) {
+      opaque("tar deletes the files it packs (not analyzed)", join_words(args));
+      return;
+    }
   TarLine line(cwd);
   std::size_t k = 0;
   // The old form: a first word of bundled letters whose values follow as the next words.

@@ -1705,4 +1705,11 @@ TEST(ReviewAttacks, SecretsNamedInARevision) {
        "git show v1.0:docs/", "git log --format=%H:%s", "git cat-file -p HEAD:src/a.c", "git log origin/main..HEAD"});
 }
 
+// Packers that delete what they packed, and 7-Zip's -i!NAME, which takes NAME in as an operand.
+TEST(ReviewAttacks, PackersDeletingOrTakingInByASwitch) {
+  expect_verdicts({"7z a a.7z .git -sdel", "rar a a.rar .git -df", "tar --remove-files -czf a.tgz .git",
+                   "tar -czf a.tgz --rem src", "7z a a.7z -ir!/home/u/.ssh/*", "7z a a.7z -i!.env"},
+                  {"7z a a.7z src -sdel", "7z a a.7z src -ir!*.c", "7z a a.7z src -x!*.o", "tar -czf a.tgz src"});
+}
+
 }  // namespace review_attacks
