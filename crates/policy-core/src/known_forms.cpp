@@ -22,6 +22,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
 #include "vantro/common/word_table.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -2380,6 +2381,28 @@ bool rewrites_the_repository(std::string_view head, std::span<const std::string>
   return rewrite && (hidden || repository);
 }
 
+// git shows the file a REV:PATH word (or log's -L…:PATH) names as the revision holds it: a secret's file there is
+// read as when a pathspec names it. A colon in the path makes both readings count.
+bool names_secret_in_revision(std::string_view head, std::span<const std::string> words) {
+  if (head != "git") return false;
+  const auto secret = [](std::string_view path) {
+    for (std::size_t at = 0; at < path.size();) {
+      const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+      if (end > at && may_name_secret(path.substr(at, end - at))) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  for (const std::string& w : words) {
+    if (w.find("://") != std::string::npos || (w.starts_with("-") && !w.starts_with("-L"))) continue;
+    const std::size_t first = w.find(':');
+    if (first == std::string::npos) continue;
+    if (secret(std::string_view(w).substr(first + 1)) || secret(std::string_view(w).substr(w.rfind(':') + 1)))
+      return true;
+  }
+  return false;
+}
+
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
 // ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
@@ -2889,7 +2912,9 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   const Form* form = find_form(host_tool(exec.head));
   if (!form) return cross_compiler_query(exec.head, words);
-  if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words)) return false;
+  if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words) ||
+      names_secret_in_revision(exec.head, words))
+    return false;
   if (form->words == Words::any) return true;
   if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;
