@@ -1703,6 +1703,9 @@ TEST(ReviewAttacks, SecretsNamedInARevision) {
        "git show HEAD:.aws/credentials", "git grep KEY HEAD:.env", "echo HEAD:.env | git cat-file --batch"},
       {"git show HEAD~2:src/config.go | head -50", "git diff HEAD:a.txt HEAD:b.txt", "git log -L10,20:src/a.c",
        "git show v1.0:docs/", "git log --format=%H:%s", "git cat-file -p HEAD:src/a.c", "git log origin/main..HEAD"});
+  for (const ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({"git show HEAD:.env", "git cat-file -p HEAD:.env", "git log -L1,1:.env", "git show HEAD:id_rsa"},
+                    {"git show HEAD:src/a.c", "git log -L10,20:src/a.c"}, d);
 }
 
 // Packers that delete what they packed, and 7-Zip's -i!NAME, which takes NAME in as an operand.
