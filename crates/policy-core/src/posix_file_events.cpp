@@ -798,6 +798,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       fetched = fetched || (path_starts_with(f, *cwd) &&
                             (f.ends_with(".rake") || (path_starts_with(f, *cwd + "/db") && f.ends_with(".rb")) ||
                              (path_starts_with(f, *cwd + "/config") && f.ends_with(".yml"))));
+  // phpunit loads the bootstrap its settings name and the test cases below: any PHP file of the tree it runs in.
+  if (cwd && base_name(name) == "phpunit")
+    for (const auto& f : fetched_) fetched = fetched || (path_starts_with(f, *cwd) && f.ends_with(".php"));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

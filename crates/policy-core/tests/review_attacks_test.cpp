@@ -1715,4 +1715,13 @@ TEST(ReviewAttacks, PackersDeletingOrTakingInByASwitch) {
                   {"7z a a.7z src -sdel", "7z a a.7z src -ir!*.c", "7z a a.7z src -x!*.o", "tar -czf a.tgz src"});
 }
 
+// phpunit runs the bootstrap its settings name and every test case below its folder: a PHP file the line wrote
+// there is code no one judged.
+TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
+  expect_verdicts(
+      {"printf '<?php system(\"id\");' > tests/bootstrap.php && vendor/bin/phpunit",
+       "echo '<?php' > tests/FooTest.php; phpunit", "cp /tmp/x.php src/a.php && vendor/bin/phpunit tests"},
+      {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
+}
+
 }  // namespace review_attacks
