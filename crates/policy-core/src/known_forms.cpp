@@ -1696,6 +1696,10 @@ constexpr Form kForms[] = {
          "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
          "--disk-sum --partition= --unit= --timestamp --wide"},
     Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
+    // top in batch mode prints its table; without a terminal the interactive one only fails. clear writes a
+    // terminal's escape to the output.
+    Form{"top", "-b -n= -d= -c -H -i -o= -O -p= -s -S -u= -U= -w= -1 -E= -e="},
+    Form{"clear", "-x -T= -V"},
     Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
     Form{"whereis", "-b -m -s -u -l"},
     Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks",
