@@ -537,6 +537,13 @@ constexpr FlagSpec kRsync[] = {{"-a", S},
                                {"--chmod", V},
                                {"--files-from", P}};
 
+// diff shows the text of the file its --from-file or --to-file names beside each operand.
+constexpr FlagSpec kDiff[] = {{"--from-file", P}, {"--to-file", P}, {"-X", P}, {"--exclude-from", P}};
+
+// uniq writes what it keeps into its second operand.
+constexpr FlagSpec kUniq[] = {{"-f", V}, {"--skip-fields", V}, {"-s", V}, {"--skip-chars", V},
+                              {"-w", V}, {"--check-chars", V}};
+
 constexpr N kTargetDir[] = {"-t", "--target-directory"};
 constexpr N kReference[] = {"--reference"};
 constexpr N kSearchOperand[] = {"-e", "--regexp", "-f", "--file"};
@@ -546,6 +553,8 @@ using L = OperandLayout;
 using A = AccessCode;
 
 constexpr CommandSpec kReadOnlySpec{{}, {}, L::paths, A::read, A::read, {}, false, false};
+constexpr CommandSpec kDiffSpec{kDiff, {}, L::paths, A::read, A::read, {}, false, false};
+constexpr CommandSpec kUniqSpec{kUniq, {}, L::input_then_output, A::read, A::write, {}, false, false};
 constexpr CommandSpec kXxdSpec{{}, {}, L::input_then_output, A::read, A::write, {}, false, false};
 constexpr CommandSpec kRmSpec{kRm, {}, L::paths, A::delete_, A::read, {}, false, true};
 constexpr CommandSpec kShredSpec{kShred, {}, L::paths, A::delete_, A::read, {}, false, true};
@@ -579,7 +588,7 @@ constexpr Entry kCommands[] = {{"cat", &kReadOnlySpec},
                                {"tail", &kReadOnlySpec},
                                {"wc", &kReadOnlySpec},
                                {"sort", &kReadOnlySpec},
-                               {"uniq", &kReadOnlySpec},
+                               {"uniq", &kUniqSpec},
                                {"strings", &kReadOnlySpec},
                                {"xxd", &kXxdSpec},
                                {"od", &kReadOnlySpec},
@@ -597,7 +606,7 @@ constexpr Entry kCommands[] = {{"cat", &kReadOnlySpec},
                                {"nl", &kReadOnlySpec},
                                {"cut", &kReadOnlySpec},
                                {"column", &kReadOnlySpec},
-                               {"diff", &kReadOnlySpec},
+                               {"diff", &kDiffSpec},
                                {"rm", &kRmSpec},
                                {"rmdir", &kRmSpec},
                                {"unlink", &kRmSpec},

@@ -22,6 +22,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
 #include "vantro/common/word_table.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -287,7 +288,8 @@ constexpr Form kForms[] = {
          "--reason= --orphan --track --no-track --checkout --no-checkout -q --quiet --expire= -n --dry-run",
          Words::first_listed},
     Form{"git show-ref", "--heads --tags --verify --hash -s -q --quiet --head"},
-    Form{"git cat-file", "-t -s -p -e --batch --batch-check"},
+    // --batch shows each object its input names, a secret's file as a revision holds it too.
+    Form{"git cat-file", "-t -s -p -e --batch-check"},
     Form{"git merge-base", "--is-ancestor --all --octopus --fork-point"},
     Form{"git for-each-ref", "--format= --sort= --count= --points-at= --merged --no-merged --contains"},
     Form{"git count-objects", "-v -H"},
@@ -1694,6 +1696,10 @@ constexpr Form kForms[] = {
          "-a -f -m -n -s -d -D -p= -S= -t -w --active --forks --slabs --one-header --stats --disk "
          "--disk-sum --partition= --unit= --timestamp --wide"},
     Form{"iostat", "-c -d -h -k -m -N -s -t -x -y -z -p= --human --compact --pretty"},
+    // top in batch mode prints its table; without a terminal the interactive one only fails. clear writes a
+    // terminal's escape to the output.
+    Form{"top", "-b -n= -d= -c -H -i -o= -O -p= -s -S -u= -U= -w= -1 -E= -e="},
+    Form{"clear", "-x -T= -V"},
     Form{"lsb_release", "-a -i -d -r -c -s --all --id --description --release --codename --short"},
     Form{"whereis", "-b -m -s -u -l"},
     Form{"getent", "-i --no-idn passwd group hosts ahosts ahostsv4 ahostsv6 services protocols networks",
@@ -2359,6 +2365,48 @@ bool updates_to_the_latest(std::span<const std::string> words) {
   return true;
 }
 
+// The spelling and style fixers rewrite each file they walk. With hidden files taken in, or the repository's own
+// folder named, that is .git/config and the hooks, where a fix from the project's own word list can name a program
+// git runs.
+bool rewrites_the_repository(std::string_view head, std::span<const std::string> words) {
+  if (head != "codespell" && head != "typos" && head != "autopep8" && head != "yapf" && head != "docformatter")
+    return false;
+  bool rewrite = false, hidden = false, repository = false;
+  for (const std::string& w : words) {
+    if (w == "--") continue;
+    const bool cluster = w.size() > 1 && w[0] == '-' && w[1] != '-';
+    rewrite = rewrite || w == "--write-changes" || w == "--in-place" ||
+              (cluster && w.find_first_of("wi") != std::string::npos);
+    hidden = hidden || w == "--hidden" || w == "--check-hidden" || (cluster && w.find('H') != std::string::npos);
+    std::string_view p = w;
+    while (p.starts_with("./")) p.remove_prefix(2);
+    repository = repository || p == ".git" || p.starts_with(".git/") || p.find("/.git") != std::string_view::npos;
+  }
+  return rewrite && (hidden || repository);
+}
+
+// git shows the file a REV:PATH word (or log's -L…:PATH) names as the revision holds it: a secret's file there is
+// read as when a pathspec names it. A colon in the path makes both readings count.
+bool names_secret_in_revision(std::string_view head, std::span<const std::string> words) {
+  if (head != "git") return false;
+  const auto secret = [](std::string_view path) {
+    for (std::size_t at = 0; at < path.size();) {
+      const std::size_t end = std::min(path.find_first_of("/\\", at), path.size());
+      if (end > at && may_name_secret(path.substr(at, end - at))) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  for (const std::string& w : words) {
+    if (w.find("://") != std::string::npos || (w.starts_with("-") && !w.starts_with("-L"))) continue;
+    const std::size_t first = w.find(':');
+    if (first == std::string::npos) continue;
+    if (secret(std::string_view(w).substr(first + 1)) || secret(std::string_view(w).substr(w.rfind(':') + 1)))
+      return true;
+  }
+  return false;
+}
+
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
 // ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
@@ -2374,8 +2422,10 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
     });
-  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run.
-  if (head == "zsh" || head == "dash") return words.empty() || words[0] != "-n";
+  // zsh's and dash's scripts are another dialect than the one read here: only checked, never run. A +n after
+  // the -n turns running back on.
+  if (head == "zsh" || head == "dash")
+    return words.empty() || words[0] != "-n" || (words.size() > 1 && words[1].starts_with('+'));
   // bat's "cache" builds or clears its cache in the home.
   if (head == "bat" || head == "batcat") return std::find(words.begin(), words.end(), "cache") != words.end();
   if (head == "javap")
@@ -2866,7 +2916,9 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   const Form* form = find_form(host_tool(exec.head));
   if (!form) return cross_compiler_query(exec.head, words);
-  if (reads_beyond_its_words(exec.head, words)) return false;
+  if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words) ||
+      names_secret_in_revision(exec.head, words))
+    return false;
   if (form->words == Words::any) return true;
   if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
   std::optional<std::vector<std::string>> without_database;

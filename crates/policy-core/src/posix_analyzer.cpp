@@ -877,9 +877,10 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
   }
 }
 
-// tee and the in-place editors put the text the line gives them into the files they write.
+// tee and the in-place editors put the text the line gives them into the files they write; so do sort -o and
+// uniq's output operand, whose input may be the line's own text on stdin.
 bool effects_writes_text(std::string_view name) {
-  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "perl"})
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "perl", "sort", "uniq"})
     if (n == name) return true;
   return false;
 }

@@ -71,6 +71,10 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
     std::size_t at = text->starts_with('@') && !operands.empty() && &w != operands.front() ? 0 : std::string::npos;
     if (text->starts_with('-') && std::string_view("ixna").find((*text)[1]) != std::string_view::npos)
       at = text->find('@');
+    // 7-Zip's -i!NAME (-ir!, -ir-!…) takes NAME in as an operand would be.
+    if (seven && text->starts_with("-i") && text->find('!') != std::string::npos && at == std::string::npos &&
+        text->find('!') + 1 < text->size())
+      out_.emplace_back(PathAccess{resolve_value(text->substr(text->find('!') + 1), cwd), Access::read});
     if (at == std::string::npos || at + 1 >= text->size()) continue;
     out_.emplace_back(PathAccess{resolve_value(text->substr(at + 1), cwd), Access::read});
     listed = true;
@@ -95,8 +99,12 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
     return true;
   }
   if (archive) out_.emplace_back(PathAccess{*archive, creates ? Access::write : Access::read});
-  for (std::size_t k = 1; creates && k < operands.size(); ++k)
+  // 7-Zip's -sdel and rar's -df delete what they packed.
+  const bool deletes = (seven && has_word(args, "-sdel")) || (rar && has_word(args, "-df"));
+  for (std::size_t k = 1; creates && k < operands.size(); ++k) {
     out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), Access::read});
+    if (deletes) out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), Access::delete_});
+  }
   return true;
 }
 

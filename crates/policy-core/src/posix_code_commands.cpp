@@ -805,12 +805,35 @@ GitConfigForm git_config_form(std::span<const Word> rest) {
 
 }  // namespace
 
+namespace {
+
+// The files that REV:PATH words (and log's -L…:PATH) name: git shows them as the revision holds them, as a
+// pathspec would. A colon in the path makes both readings count.
+std::vector<std::string> revision_paths(std::span<const Word> rest) {
+  std::vector<std::string> out;
+  for (const auto& w : rest) {
+    const auto t = literal(w);
+    if (!t || t->find("://") != std::string::npos || (t->starts_with("-") && !t->starts_with("-L"))) continue;
+    const std::size_t first = t->find(':'), last = t->rfind(':');
+    if (first == std::string::npos) continue;
+    if (!t->starts_with("-") && first + 1 < t->size()) out.push_back(t->substr(first + 1));
+    if (last != first && last + 1 < t->size()) out.push_back(t->substr(last + 1));
+    if (t->starts_with("-L") && first == last && first + 1 < t->size()) out.push_back(t->substr(first + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
   auto k = skip_git_options(args);
   if (!k || *k >= args.size()) return;
   auto sub = literal(args[*k]);
   if (!sub) return;
   auto rest = args.subspan(*k + 1);
+  if (*sub == "show" || *sub == "cat-file" || *sub == "log" || *sub == "diff" || *sub == "grep" || *sub == "archive")
+    for (const auto& path : revision_paths(rest))
+      out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
   if (*sub == "clone") note_clone(rest, state.cwd);
   // Pulling or fetching from an address the line names brings code into this repository.
   if (*sub == "pull" || *sub == "fetch")
@@ -1094,6 +1117,12 @@ struct PosixAnalyzer::TarLine {
 // tar: the archive (-f) is read, or written when creating or changing it; extraction writes the
 // directory given by -C (or the cwd); options that name a program ask.
 void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  // --remove-files (or a unique beginning of it) deletes each file once packed, .git as readily as a build.
+  for (const auto& w : args)
+    if (const auto t = literal(w); t && t->size() >= 5 && std::string_view("--remove-files").starts_with(*t)) {
+      opaque("tar deletes the files it packs (not analyzed)", join_words(args));
+      return;
+    }
   TarLine line(cwd);
   std::size_t k = 0;
   // The old form: a first word of bundled letters whose values follow as the next words.

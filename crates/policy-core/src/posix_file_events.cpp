@@ -185,10 +185,13 @@ constexpr std::array<std::string_view, 57> kBuildSettings{".npmrc",
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
 // tsconfig.json's extends and references read configurations anywhere.
-constexpr std::array<std::string_view, 9> kSettingsRunners{
-    "doxygen", "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture", "swiftlint", "tsc"};
-constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json", "tsconfig.json",
-                                                          "jsconfig.json"};
+// The spelling fixers' settings take in hidden files and name the word list whose fixes they write.
+constexpr std::array<std::string_view, 11> kSettingsRunners{
+    "doxygen",   "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture",
+    "swiftlint", "tsc",          "codespell",       "typos"};
+constexpr std::array<std::string_view, 9> kRunnerSettings{"Doxyfile",      "conf.py",       "pyrightconfig.json",
+                                                          "tsconfig.json", "jsconfig.json", ".codespellrc",
+                                                          "_typos.toml",   "typos.toml",    ".typos.toml"};
 // The stacks' tools that read what to load, fetch or run from their folder: mkdocs.yml's plugins and hooks,
 // nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
 constexpr std::array<std::string_view, 9> kStackToolRunners{
@@ -795,6 +798,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       fetched = fetched || (path_starts_with(f, *cwd) &&
                             (f.ends_with(".rake") || (path_starts_with(f, *cwd + "/db") && f.ends_with(".rb")) ||
                              (path_starts_with(f, *cwd + "/config") && f.ends_with(".yml"))));
+  // phpunit loads the bootstrap its settings name and the test cases below: any PHP file of the tree it runs in.
+  if (cwd && base_name(name) == "phpunit")
+    for (const auto& f : fetched_) fetched = fetched || (path_starts_with(f, *cwd) && f.ends_with(".php"));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

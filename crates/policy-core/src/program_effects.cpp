@@ -383,7 +383,7 @@ bool names_build_hook(std::string_view name, std::optional<std::string_view> val
       "UV_DEFAULT_INDEX UV_EXTRA_INDEX_URL JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS MAVEN_OPTS GRADLE_OPTS "
       "DOTNET_STARTUP_HOOKS LUA_INIT PERL5DB PHPRC PHP_INI_SCAN_DIR RUBYLIB NODE_PATH PYTHONHOME PYTHONUSERBASE "
       "XDG_CONFIG_HOME BUNDLE_GEMFILE YARN_RC_FILENAME BUN_CONFIG_REGISTRY FFREPORT DOTNET_ENVIRONMENT "
-      "ASPNETCORE_ENVIRONMENT";
+      "ASPNETCORE_ENVIRONMENT OPENSSL_CONF OPENSSL_MODULES OPENSSL_ENGINES";
   if (in_list(kHooks, name)) return true;
   const std::string upper = common::ascii_upper(name);
   // A .NET host takes every variable as a setting, "__" separating its sections (ConnectionStrings__Default).

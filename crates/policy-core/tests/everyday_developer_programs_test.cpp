@@ -94,6 +94,8 @@ TEST(EverydayDeveloperPrograms, ReportsOfTheMachineAndItsPackages) {
        "pstree -p",
        "lsblk -f",
        "vmstat 1 3",
+       "top -b -n 1 | head -15",
+       "clear",
        "iostat -x",
        "lsb_release -a",
        "whereis gcc",
