@@ -65,42 +65,40 @@ bool readable_by_all(const std::string& path) {
   return (st.st_mode & S_IROTH) != 0 && (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) != 0);
 }
 
-// A project's .npmrc mostly names registries and settings; one that writes a token, a password or a login in
-// itself, rather than `${NPM_TOKEN}` from the environment, holds the secret.
-bool holds_registry_token(std::string_view path) {
+// Whether any line of the file at `path` splits at the first of `marks` into a key and a value `holds` takes.
+template <typename Holds>
+bool any_assignment(std::string_view path, std::string_view marks, Holds holds) {
   const auto text = common::read_file_if_exists(std::string(path));
   if (!text || !*text) return false;
   for (std::string_view rest = **text; !rest.empty();) {
     const auto end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = common::trim_end_chars(line.substr(0, eq), " \t");
-    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t\"'");
-    if (!(key.ends_with("_authToken") || key.ends_with("_auth") || key.ends_with("_password"))) continue;
-    if (!value.empty() && !value.starts_with("${")) return true;
+    const auto eq = line.find_first_of(marks);
+    if (eq != std::string_view::npos && holds(line.substr(0, eq), line.substr(eq + 1))) return true;
   }
   return false;
+}
+
+// A project's .npmrc mostly names registries and settings; one that writes a token, a password or a login in
+// itself, rather than `${NPM_TOKEN}` from the environment, holds the secret.
+bool holds_registry_token(std::string_view path) {
+  return any_assignment(path, "=", [](std::string_view key, std::string_view value) {
+    key = common::trim_end_chars(key, " \t");
+    value = common::trim_start_chars(value, " \t\"'");
+    return (key.ends_with("_authToken") || key.ends_with("_auth") || key.ends_with("_password")) && !value.empty() &&
+           !value.starts_with("${");
+  });
 }
 
 // terraform's variable files hold what the configuration is given, a database's password or a provider's key
 // among them, written as `name = "value"` (or "name": "value" in JSON).
 bool holds_assigned_secret(std::string_view path) {
-  const auto text = common::read_file_if_exists(std::string(path));
-  if (!text || !*text) return false;
-  for (std::string_view rest = **text; !rest.empty();) {
-    const auto end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    const auto eq = line.find_first_of("=:");
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key =
-        common::trim_end_chars(common::trim_start_chars(line.substr(0, eq), " \t\"{,"), " \t\"");
-    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t");
-    if (value.size() > 2 && value[0] == '"' && value[1] != '"' && effects::secret_name(key)) return true;
-  }
-  return false;
+  return any_assignment(path, "=:", [](std::string_view key, std::string_view value) {
+    key = common::trim_end_chars(common::trim_start_chars(key, " \t\"{,"), " \t\"");
+    value = common::trim_start_chars(value, " \t");
+    return value.size() > 2 && value[0] == '"' && value[1] != '"' && effects::secret_name(key);
+  });
 }
 
 std::string join_path(std::string_view base, std::string_view rel) {
