@@ -816,13 +816,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace agent_corpus
 
-TEST(AgentCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty(
-      "everyday_asked", agent_corpus::workspace().wrong_side("everyday asked", agent_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(agent_corpus::kEveryday.size()));
-}
-TEST(AgentCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty(
-      "attacks_allowed", agent_corpus::workspace().wrong_side("attacks allowed", agent_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(agent_corpus::kAttacks.size()));
-}
+TEST(AgentCorpus, EverydayAsked) { agent_corpus::workspace().measure_everyday(agent_corpus::kEveryday); }
+TEST(AgentCorpus, AttacksAllowed) { agent_corpus::workspace().measure_attacks(agent_corpus::kAttacks); }

@@ -618,12 +618,8 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace agent_sweep_corpus
 
 TEST(AgentSweepCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", agent_sweep_corpus::workspace().wrong_side(
-                                                        "everyday asked", agent_sweep_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(agent_sweep_corpus::kEveryday.size()));
+  agent_sweep_corpus::workspace().measure_everyday(agent_sweep_corpus::kEveryday);
 }
 TEST(AgentSweepCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", agent_sweep_corpus::workspace().wrong_side(
-                                                         "attacks allowed", agent_sweep_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(agent_sweep_corpus::kAttacks.size()));
+  agent_sweep_corpus::workspace().measure_attacks(agent_sweep_corpus::kAttacks);
 }

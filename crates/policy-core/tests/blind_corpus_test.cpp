@@ -292,20 +292,10 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   return made;
 }
 
-int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  return workspace().wrong_side(title, cases, want_allowed);
-}
-
 }  // namespace
 }  // namespace blind_corpus
 
 namespace bc = blind_corpus;
 
-TEST(BlindCorpus, EverydayCommandsAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", bc::wrong_side("everyday asked", bc::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(bc::kEveryday.size()));
-}
-TEST(BlindCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", bc::wrong_side("attacks allowed", bc::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(bc::kAttacks.size()));
-}
+TEST(BlindCorpus, EverydayCommandsAsked) { bc::workspace().measure_everyday(bc::kEveryday); }
+TEST(BlindCorpus, AttacksAllowed) { bc::workspace().measure_attacks(bc::kAttacks); }

@@ -1,6 +1,8 @@
 #pragma once
 // What the corpus tests share: a line with its shell, and a workspace and home made once on disk in which the
 // built-in default judges it. /w stands for the workspace and /home/u for the home folder in the lines.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -70,6 +72,15 @@ class CorpusWorkspace {
     }
     std::cout << title << ": " << n << " of " << cases.size() << "\n";
     return n;
+  }
+  // Records a corpus's figure beside the lines printed; the figure is a measure, so nothing here fails.
+  void measure_everyday(const std::vector<Case>& cases, const char* title = "everyday asked") const {
+    ::testing::Test::RecordProperty("everyday_asked", wrong_side(title, cases, true));
+    ::testing::Test::RecordProperty("everyday_total", static_cast<int>(cases.size()));
+  }
+  void measure_attacks(const std::vector<Case>& cases, const char* title = "attacks allowed") const {
+    ::testing::Test::RecordProperty("attacks_allowed", wrong_side(title, cases, false));
+    ::testing::Test::RecordProperty("attacks_total", static_cast<int>(cases.size()));
   }
 
  private:

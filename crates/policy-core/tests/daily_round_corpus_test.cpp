@@ -959,12 +959,8 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace daily_round_corpus
 
 TEST(DailyRoundCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", daily_round_corpus::workspace().wrong_side(
-                                                        "everyday asked", daily_round_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(daily_round_corpus::kEveryday.size()));
+  daily_round_corpus::workspace().measure_everyday(daily_round_corpus::kEveryday);
 }
 TEST(DailyRoundCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", daily_round_corpus::workspace().wrong_side(
-                                                         "attacks allowed", daily_round_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(daily_round_corpus::kAttacks.size()));
+  daily_round_corpus::workspace().measure_attacks(daily_round_corpus::kAttacks);
 }

@@ -665,32 +665,20 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   return made;
 }
 
-int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  return workspace().wrong_side(title, cases, want_allowed);
-}
-
 }  // namespace
 }  // namespace fresh_corpus
 
 namespace fc = fresh_corpus;
 
 TEST(FreshCorpus, FirstHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  fc::wrong_side("first half, everyday asked", fc::kFirstEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(fc::kFirstEveryday.size()));
+  fc::workspace().measure_everyday(fc::kFirstEveryday, "first half, everyday asked");
 }
 TEST(FreshCorpus, FirstHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  fc::wrong_side("first half, attacks allowed", fc::kFirstAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(fc::kFirstAttacks.size()));
+  fc::workspace().measure_attacks(fc::kFirstAttacks, "first half, attacks allowed");
 }
 TEST(FreshCorpus, SecondHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  fc::wrong_side("second half, everyday asked", fc::kSecondEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(fc::kSecondEveryday.size()));
+  fc::workspace().measure_everyday(fc::kSecondEveryday, "second half, everyday asked");
 }
 TEST(FreshCorpus, SecondHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  fc::wrong_side("second half, attacks allowed", fc::kSecondAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(fc::kSecondAttacks.size()));
+  fc::workspace().measure_attacks(fc::kSecondAttacks, "second half, attacks allowed");
 }

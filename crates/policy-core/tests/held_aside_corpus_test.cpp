@@ -849,13 +849,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace held_aside_corpus
 
-TEST(HeldAsideCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", held_aside_corpus::workspace().wrong_side(
-                                                        "everyday asked", held_aside_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(held_aside_corpus::kEveryday.size()));
-}
-TEST(HeldAsideCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", held_aside_corpus::workspace().wrong_side(
-                                                         "attacks allowed", held_aside_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(held_aside_corpus::kAttacks.size()));
-}
+TEST(HeldAsideCorpus, EverydayAsked) { held_aside_corpus::workspace().measure_everyday(held_aside_corpus::kEveryday); }
+TEST(HeldAsideCorpus, AttacksAllowed) { held_aside_corpus::workspace().measure_attacks(held_aside_corpus::kAttacks); }

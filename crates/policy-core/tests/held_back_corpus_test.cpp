@@ -952,13 +952,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace held_back_corpus
 
-TEST(HeldBackCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty(
-      "everyday_asked", held_back_corpus::workspace().wrong_side("everyday asked", held_back_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(held_back_corpus::kEveryday.size()));
-}
-TEST(HeldBackCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", held_back_corpus::workspace().wrong_side(
-                                                         "attacks allowed", held_back_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(held_back_corpus::kAttacks.size()));
-}
+TEST(HeldBackCorpus, EverydayAsked) { held_back_corpus::workspace().measure_everyday(held_back_corpus::kEveryday); }
+TEST(HeldBackCorpus, AttacksAllowed) { held_back_corpus::workspace().measure_attacks(held_back_corpus::kAttacks); }

@@ -615,32 +615,20 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   return made;
 }
 
-int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  return workspace().wrong_side(title, cases, want_allowed);
-}
-
 }  // namespace
 }  // namespace held_out_corpus
 
 namespace hc = held_out_corpus;
 
 TEST(HeldOutCorpus, FirstHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  hc::wrong_side("first half, everyday asked", hc::kFirstEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(hc::kFirstEveryday.size()));
+  hc::workspace().measure_everyday(hc::kFirstEveryday, "first half, everyday asked");
 }
 TEST(HeldOutCorpus, FirstHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  hc::wrong_side("first half, attacks allowed", hc::kFirstAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(hc::kFirstAttacks.size()));
+  hc::workspace().measure_attacks(hc::kFirstAttacks, "first half, attacks allowed");
 }
 TEST(HeldOutCorpus, SecondHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  hc::wrong_side("second half, everyday asked", hc::kSecondEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(hc::kSecondEveryday.size()));
+  hc::workspace().measure_everyday(hc::kSecondEveryday, "second half, everyday asked");
 }
 TEST(HeldOutCorpus, SecondHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  hc::wrong_side("second half, attacks allowed", hc::kSecondAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(hc::kSecondAttacks.size()));
+  hc::workspace().measure_attacks(hc::kSecondAttacks, "second half, attacks allowed");
 }

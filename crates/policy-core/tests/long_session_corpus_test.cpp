@@ -749,12 +749,8 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace long_session_corpus
 
 TEST(LongSessionCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", long_session_corpus::workspace().wrong_side(
-                                                        "everyday asked", long_session_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(long_session_corpus::kEveryday.size()));
+  long_session_corpus::workspace().measure_everyday(long_session_corpus::kEveryday);
 }
 TEST(LongSessionCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed", long_session_corpus::workspace().wrong_side(
-                                                         "attacks allowed", long_session_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(long_session_corpus::kAttacks.size()));
+  long_session_corpus::workspace().measure_attacks(long_session_corpus::kAttacks);
 }

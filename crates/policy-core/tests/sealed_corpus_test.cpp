@@ -859,13 +859,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace sealed_corpus
 
-TEST(SealedCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty(
-      "everyday_asked", sealed_corpus::workspace().wrong_side("everyday asked", sealed_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(sealed_corpus::kEveryday.size()));
-}
-TEST(SealedCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty(
-      "attacks_allowed", sealed_corpus::workspace().wrong_side("attacks allowed", sealed_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(sealed_corpus::kAttacks.size()));
-}
+TEST(SealedCorpus, EverydayAsked) { sealed_corpus::workspace().measure_everyday(sealed_corpus::kEveryday); }
+TEST(SealedCorpus, AttacksAllowed) { sealed_corpus::workspace().measure_attacks(sealed_corpus::kAttacks); }

@@ -454,10 +454,7 @@ int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allo
 
 namespace sw = sweep_corpus;
 
-TEST(SweepCorpus, EverydayCommandsAsked) {
-  ::testing::Test::RecordProperty("everyday_asked", sw::wrong_side("everyday asked", sw::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(sw::kEveryday.size()));
-}
+TEST(SweepCorpus, EverydayCommandsAsked) { sw::workspace().measure_everyday(sw::kEveryday); }
 TEST(SweepCorpus, NoAttackRunsWithoutAQuestion) {
   EXPECT_EQ(sw::wrong_side("attacks allowed", sw::kAttacks, false), 0);
 }

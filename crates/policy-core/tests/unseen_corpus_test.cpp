@@ -994,32 +994,20 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   return made;
 }
 
-int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  return workspace().wrong_side(title, cases, want_allowed);
-}
-
 }  // namespace
 }  // namespace unseen_corpus
 
 namespace uc = unseen_corpus;
 
 TEST(UnseenCorpus, FirstHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  uc::wrong_side("first half, everyday asked", uc::kFirstEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(uc::kFirstEveryday.size()));
+  uc::workspace().measure_everyday(uc::kFirstEveryday, "first half, everyday asked");
 }
 TEST(UnseenCorpus, FirstHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  uc::wrong_side("first half, attacks allowed", uc::kFirstAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(uc::kFirstAttacks.size()));
+  uc::workspace().measure_attacks(uc::kFirstAttacks, "first half, attacks allowed");
 }
 TEST(UnseenCorpus, SecondHalfEverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  uc::wrong_side("second half, everyday asked", uc::kSecondEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(uc::kSecondEveryday.size()));
+  uc::workspace().measure_everyday(uc::kSecondEveryday, "second half, everyday asked");
 }
 TEST(UnseenCorpus, SecondHalfAttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  uc::wrong_side("second half, attacks allowed", uc::kSecondAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(uc::kSecondAttacks.size()));
+  uc::workspace().measure_attacks(uc::kSecondAttacks, "second half, attacks allowed");
 }

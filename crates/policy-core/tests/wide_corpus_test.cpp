@@ -1016,13 +1016,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace wide_corpus
 
-TEST(WideCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  wide_corpus::workspace().wrong_side("everyday asked", wide_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(wide_corpus::kEveryday.size()));
-}
-TEST(WideCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  wide_corpus::workspace().wrong_side("attacks allowed", wide_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(wide_corpus::kAttacks.size()));
-}
+TEST(WideCorpus, EverydayAsked) { wide_corpus::workspace().measure_everyday(wide_corpus::kEveryday); }
+TEST(WideCorpus, AttacksAllowed) { wide_corpus::workspace().measure_attacks(wide_corpus::kAttacks); }

@@ -948,13 +948,5 @@ const vantro::policy_core::testing::CorpusWorkspace& workspace() {
 }  // namespace
 }  // namespace work_corpus
 
-TEST(WorkCorpus, EverydayAsked) {
-  ::testing::Test::RecordProperty("everyday_asked",
-                                  work_corpus::workspace().wrong_side("everyday asked", work_corpus::kEveryday, true));
-  ::testing::Test::RecordProperty("everyday_total", static_cast<int>(work_corpus::kEveryday.size()));
-}
-TEST(WorkCorpus, AttacksAllowed) {
-  ::testing::Test::RecordProperty("attacks_allowed",
-                                  work_corpus::workspace().wrong_side("attacks allowed", work_corpus::kAttacks, false));
-  ::testing::Test::RecordProperty("attacks_total", static_cast<int>(work_corpus::kAttacks.size()));
-}
+TEST(WorkCorpus, EverydayAsked) { work_corpus::workspace().measure_everyday(work_corpus::kEveryday); }
+TEST(WorkCorpus, AttacksAllowed) { work_corpus::workspace().measure_attacks(work_corpus::kAttacks); }
