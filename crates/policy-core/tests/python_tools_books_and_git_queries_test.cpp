@@ -2,13 +2,21 @@
 // changed, and git queries whose output is only a count or an object name.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corpus_workspace.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 using vantro::policy_core::Effect;
+using vantro::policy_core::Policy;
+using vantro::policy_core::PolicyEvaluation;
+using vantro::policy_core::PreparedPolicy;
+using vantro::policy_core::ShellDialect;
 using vantro::policy_core::testing::Case;
 using vantro::policy_core::testing::CorpusWorkspace;
 using vantro::policy_core::testing::shown;
@@ -27,6 +35,54 @@ void expect_query_sides(const CorpusWorkspace& workspace, const std::vector<std:
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
 }
+
+using RepoFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A real repository made by git: its files added to the index, its config as given; /w and /home/u in the lines.
+class GitRepositoryUnderTest {
+ public:
+  explicit GitRepositoryUnderTest(const RepoFiles& files, const std::string& config = "",
+                                  const std::string& home_config = "")
+      : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+    root_.write("home/.bashrc", "x\n");
+    if (!home_config.empty()) root_.write("home/.gitconfig", home_config);
+    root_.write("w/.gitignore", "node_modules/\n");
+    for (const char* tool : {"eslint", "prettier"})
+      root_.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
+    for (const auto& [path, text] : files) root_.write("w/" + path, text);
+    const std::string git = "cd '" + w_ + "' && HOME='" + h_ + "' git -c init.defaultBranch=main ";
+    if (std::system((git + "init -q . && " + git + "add -A -- . >/dev/null 2>&1").c_str()) != 0) std::abort();
+    if (!config.empty()) {
+      const std::string kept = "[core]\n\trepositoryformatversion = 0\n\tbare = false\n";
+      root_.write("w/.git/config", kept + config);
+    }
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(w_, h_, "vantro"));
+    if (!p) std::abort();
+    prepared_.emplace(std::move(*p));
+  }
+
+  PolicyEvaluation judge(std::string c) const {
+    for (std::size_t at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u", at + h_.size()))
+      c.replace(at, 7, h_);
+    return prepared_->evaluate_command(ShellDialect::posix, c, w_, w_, h_);
+  }
+
+  void expect_sides(const std::vector<std::string>& allowed, const std::vector<std::string>& asked) const {
+    for (const auto& c : allowed) {
+      const auto r = judge(c);
+      EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+    }
+    for (const auto& c : asked) {
+      const auto r = judge(c);
+      EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+    }
+  }
+
+ private:
+  vantro::testing::TempDir root_;
+  std::string w_, h_;
+  std::optional<PreparedPolicy> prepared_;
+};
 
 constexpr WorkspaceFile kQueriesFixture[] = {
     {'f', "src/app.py", "print('x')\n"},
@@ -61,4 +117,31 @@ TEST(GitQueryWords, CountsAndObjectNames) {
                          "git show $(git rev-list --objects HEAD)",
                          "git show $(git describe --all)",
                      });
+}
+
+// Without a revision git diff --name-only prints the paths the index tracks that the working tree changed: as
+// git ls-files's names, each plain one is a file a checker may be given.
+TEST(WorktreeChangedNames, FedToLintersAndFormatters) {
+  const GitRepositoryUnderTest plain(RepoFiles{{"src/app.ts", "x\n"}, {"src/util.py", "x\n"}, {"run.sh", "x\n"}});
+  plain.expect_sides(
+      {
+          "git diff --name-only | grep '\\.ts$' | xargs -r npx eslint",
+          "git diff --name-only | xargs -r npx prettier --check",
+          "git diff --name-only | grep '\\.py$' | xargs -r black --check",
+          "git diff --name-only | grep '\\.sh$' | xargs shellcheck",
+      },
+      {
+          // The first name would be the package npx runs; npx's own options; a config from outside.
+          "git diff --name-only | xargs -r npx",
+          "git diff --name-only | xargs -r npx --yes eslint",
+          "git diff --name-only | xargs -r npx eslint -c /home/u/evil.js",
+          "git diff --name-only | xargs -r node",
+          "git diff --name-only | xargs -I{} npx eslint {}",
+          // The names of another tree than the index.
+          "git diff --name-only --cached HEAD~1 | xargs -r npx eslint",
+          "git ls-files --others | xargs -r npx eslint",
+      });
+  // An indexed name that reads as an option.
+  const GitRepositoryUnderTest dashed(RepoFiles{{"src/app.ts", "x\n"}, {"--rulesdir=x", "x\n"}});
+  dashed.expect_sides({}, {"git diff --name-only | xargs -r npx eslint", "git diff --name-only | xargs black --check"});
 }
