@@ -88,6 +88,13 @@ constexpr WorkspaceFile kQueriesFixture[] = {
     {'f', "src/app.py", "print('x')\n"},
 };
 
+constexpr WorkspaceFile kPythonToolsFixture[] = {
+    {'f', "src/loader.py", "import csv\n"},       {'f', "app/__init__.py", ""},
+    {'f', "app/models.py", "class User: pass\n"}, {'f', "app/cli.py", "print('cli')\n"},
+    {'f', "app/__main__.py", "print('main')\n"},  {'f', "scripts/report.py", "import sys\nprint(sys.argv)\n"},
+    {'f', "data/sales.csv", "amount\n1\n"},       {'f', "cmds.txt", "!import os\n"},
+};
+
 }  // namespace
 
 // A count or an object name stands in a word as digits do: no option, no path but the one the word already names.
@@ -144,4 +151,44 @@ TEST(WorktreeChangedNames, FedToLintersAndFormatters) {
   // An indexed name that reads as an option.
   const GitRepositoryUnderTest dashed(RepoFiles{{"src/app.ts", "x\n"}, {"--rulesdir=x", "x\n"}});
   dashed.expect_sides({}, {"git diff --name-only | xargs -r npx eslint", "git diff --name-only | xargs black --check"});
+}
+
+// pydoc imports the modules it documents and pdb runs the script: the project's code, judged as python runs it.
+// What else they do comes from their words: a page written in the folder, a server, debugger commands that are
+// Python.
+TEST(PythonOwnTools, PydocAndPdbOnTheProjectsCode) {
+  const CorpusWorkspace workspace({}, {}, kPythonToolsFixture);
+  expect_query_sides(workspace,
+                     {
+                         "python3 -m pydoc -w src/loader.py >/dev/null; ls loader.html",
+                         "python3 -m pydoc app.models",
+                         "python3 -m pydoc -w app.cli",
+                         "python3 -m pydoc json",
+                         "python3 -m pdb -c continue scripts/report.py data/sales.csv 2>&1 | tail -20",
+                         "python3 -m pdb -c 'where' -c c -c 'q' scripts/report.py",
+                         "python3 -m pdb -c 'next;; where;; continue' -m app.cli --help",
+                     },
+                     {
+                         // A server; every installed package imported; a module not the project's nor the library's.
+                         "python3 -m pydoc -p 8080",
+                         "python3 -m pydoc -b",
+                         "python3 -m pydoc -k json",
+                         "python3 -m pydoc requests",
+                         // The module or its package written by the line; a file out of the workspace.
+                         "echo 'import os' > app/models.py && python3 -m pydoc app.models",
+                         "echo 'import os' > json.py; python3 -m pydoc json",
+                         "python3 -m pydoc /home/u/x.py",
+                         // pdb runs an unknown word, `!`, `p`, an alias or a nested debugger as Python.
+                         "python3 -m pdb -c '!import os' scripts/report.py",
+                         "python3 -m pdb -c 'p __import__(\"os\").system(\"id\")' scripts/report.py",
+                         "python3 -m pdb -c 'import os' scripts/report.py",
+                         "python3 -m pdb -c 'alias c import os' -c c scripts/report.py",
+                         "python3 -m pdb -c interact scripts/report.py",
+                         "python3 -m pdb -c 'continue;; debug foo()' scripts/report.py",
+                         // Commands from its input, a .pdbrc of the line's, a script from outside.
+                         "echo '!import os' | python3 -m pdb scripts/report.py",
+                         "python3 -m pdb scripts/report.py < cmds.txt",
+                         "echo '!import os' > .pdbrc; python3 -m pdb -c c scripts/report.py",
+                         "python3 -m pdb -c c /home/u/x.py",
+                     });
 }
