@@ -121,6 +121,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<ResolvedPath> own_importable_module(const std::string& module, const AnalysisState& state) const;
   bool analyze_pydoc(std::span<const Word> words, const AnalysisState& state);
   bool analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth);
+  // `git ALIAS …` judged as what the alias stands for (posix_git_aliases.cpp); false where it is no alias.
+  bool expand_git_alias(std::span<const Word> args, const AnalysisState& state, unsigned depth);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
