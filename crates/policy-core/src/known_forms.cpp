@@ -1735,6 +1735,8 @@ constexpr Form kForms[] = {
          "--cherry-mark --right-only --left-only --ancestry-path --reverse --topo-order --date-order --max-count= -n= "
          "-N --skip= --since= --until= --after= --before= --author= --committer= --abbrev-commit --abbrev= --parents "
          "--no-walk --boundary"},
+    // A book's build and the tests of its code samples; book.toml is read where the line is judged.
+    Form{"mdbook", "build test clean -d= --dest-dir= -L= --library-path= -c= --chapter=", Words::first_listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

@@ -95,6 +95,19 @@ constexpr WorkspaceFile kPythonToolsFixture[] = {
     {'f', "data/sales.csv", "amount\n1\n"},       {'f', "cmds.txt", "!import os\n"},
 };
 
+constexpr WorkspaceFile kBooksFixture[] = {
+    {'f', "book.toml", "[book]\ntitle = \"Top\"\n"},
+    {'f', "docs/book.toml",
+     "[book]\ntitle = \"Guide\"  # the user guide\nsrc = \"src\"\n\n[preprocessor.links]\n\n[preprocessor.toc]\n"
+     "command = \"mdbook-toc\"\nrenderers = [\"html\"]\n\n[output.html]\nadditional-css = [\"theme/x.css\"]\n"},
+    {'f', "guide/book.toml", "[build]\nbuild-dir = 'site'\n[preprocessor.gen]\ncommand = \"python3 scripts/gen.py\"\n"},
+    {'d', "plain", ""},
+    {'f', "outside-cmd/book.toml", "[preprocessor.x]\ncommand = \"/home/u/bin/mdbook-x\"\n"},
+    {'f', "home-src/book.toml", "[book]\nsrc = \"../../home\"\n"},
+    {'f', "far-build/book.toml", "[build]\nbuild-dir = \"/tmp/site\"\n"},
+    {'f', "inline/book.toml", "preprocessor.x.command = \"sh /tmp/x\"\n"},
+};
+
 }  // namespace
 
 // A count or an object name stands in a word as digits do: no option, no path but the one the word already names.
@@ -243,4 +256,36 @@ TEST(GitAliases, JudgedAsWhatTheyStandFor) {
     const GitRepositoryUnderTest odd(RepoFiles{{"a.txt", "x\n"}}, config);
     odd.expect_sides({}, {"git st"});
   }
+}
+
+// mdbook runs the preprocessors and renderers its book.toml names, and writes the book below it: the project's
+// own, as a Makefile's recipes are, unless the line wrote the file or it names a program or a folder outside.
+TEST(BookBuilds, TheBooksOwnSettings) {
+  const CorpusWorkspace workspace({}, {}, kBooksFixture);
+  expect_query_sides(workspace,
+                     {
+                         "mdbook build docs && ls docs/book | head",
+                         "mdbook build",
+                         "mdbook test docs",
+                         "mdbook build docs -d out/book",
+                         "mdbook build guide",
+                         "mdbook clean docs",
+                         "mdbook build plain",
+                     },
+                     {
+                         // A server, a browser, settings from the environment.
+                         "mdbook serve docs",
+                         "mdbook build docs --open",
+                         "MDBOOK_BUILD__BUILD_DIR=/home/u/b mdbook build docs",
+                         "MDBOOK_PREPROCESSOR__X__COMMAND='sh /tmp/x' mdbook build docs",
+                         // The book written outside; a book.toml the line wrote; a program, source or build folder
+                         // outside; a shape not read.
+                         "mdbook build docs -d /home/u/site",
+                         "mdbook build docs --dest-dir=../../out",
+                         "printf '[preprocessor.x]\\ncommand = \"sh -c id\"\\n' > docs/book.toml; mdbook build docs",
+                         "mdbook build outside-cmd",
+                         "mdbook build home-src",
+                         "mdbook build far-build",
+                         "mdbook build inline",
+                     });
 }

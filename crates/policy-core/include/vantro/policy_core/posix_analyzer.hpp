@@ -123,6 +123,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth);
   // `git ALIAS …` judged as what the alias stands for (posix_git_aliases.cpp); false where it is no alias.
   bool expand_git_alias(std::span<const Word> args, const AnalysisState& state, unsigned depth);
+  // mdbook's book.toml, read as the runners' recipe files are (posix_books.cpp); true when the line asks.
+  bool book_loads_foreign(std::span<const Word> args, const std::optional<std::string>& cwd);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
