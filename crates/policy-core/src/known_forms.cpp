@@ -1736,6 +1736,8 @@ constexpr Form kForms[] = {
          "-N --skip= --since= --until= --after= --before= --author= --committer= --abbrev-commit --abbrev= --parents "
          "--no-walk --boundary"},
     // A book's build and the tests of its code samples; book.toml is read where the line is judged.
+    // -c/--config may be a script, and --rules loads rules' code; -o writes a report.
+    Form{"markdownlint", "--ignore= -i= --fix -f --dot -d --json -j --quiet -q --disable= --enable="},
     Form{"mdbook", "build test clean -d= --dest-dir= -L= --library-path= -c= --chapter=", Words::first_listed},
 };
 

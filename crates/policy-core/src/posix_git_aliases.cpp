@@ -15,7 +15,11 @@ bool PosixAnalyzer::expand_git_alias(std::span<const Word> args, const AnalysisS
   if (k < args.size() && (args[k].literal_text() == "--no-pager" || args[k].literal_text() == "-P")) ++k;
   if (k >= args.size() || !state.cwd) return false;
   const auto name = args[k].literal_text();
-  if (!name || name->empty() || (*name)[0] == '-' || git_builtin(*name)) return false;
+  if (!name || name->empty() || (*name)[0] == '-' ||
+      name->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+          std::string::npos ||
+      git_builtin(*name))
+    return false;
   const GitAlias alias = git_alias(*state.cwd, roots_.home, *name);
   if (alias.program || (alias.known && !alias.defined)) return false;
   // A file or setting the line changes before git reads it.

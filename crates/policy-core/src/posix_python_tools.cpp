@@ -141,4 +141,52 @@ bool PosixAnalyzer::analyze_pdb_run(std::span<const Word> words, const AnalysisS
   return true;
 }
 
+// python -m trace [options] (SCRIPT | --module MODULE) ARGS...: the program runs as python would run it. Counts
+// are written beside each module that ran (the interpreter's own among them) unless --coverdir names a folder;
+// --file and --report load a pickled file of counts, which may hold code.
+bool PosixAnalyzer::analyze_traced_script(std::span<const Word> words, const AnalysisState& state, unsigned depth) {
+  bool counts = false, folder = false, module = false;
+  std::vector<Operation> found;
+  std::size_t k = 0;
+  for (; k < words.size(); ++k) {
+    const auto lit = words[k].literal_text();
+    if (!lit || words[k].has_pattern) return false;
+    if (!lit->starts_with('-')) break;
+    if (*lit == "--module") {
+      module = true;
+      ++k;
+      break;
+    }
+    if (*lit == "-C" || *lit == "--coverdir" || lit->starts_with("--coverdir=")) {
+      std::string dir = lit->starts_with("--coverdir=") ? lit->substr(11) : std::string();
+      if (dir.empty() && (++k >= words.size() || !words[k].literal_text())) return false;
+      if (dir.empty()) dir = *words[k].literal_text();
+      const ResolvedPath at = resolve_value(dir, state.cwd);
+      if (at.zone != Zone::workspace) return false;
+      found.emplace_back(PathAccess{at, Access::write});
+      folder = true;
+      continue;
+    }
+    if (*lit == "-c" || *lit == "--count") counts = true;
+    else if (lit->starts_with("--ignore-module=") || lit->starts_with("--ignore-dir=")) continue;
+    else if (!effects::in_list("-t --trace -l --listfuncs -T --trackcalls -m --missing -s --summary -R --no-report "
+                               "-g --timing",
+                               *lit))
+      return false;
+  }
+  if (k >= words.size() || (counts && !folder)) return false;
+  out_.insert(out_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  std::vector<Word> run(1);
+  run[0].push_text("python3");
+  if (module) {
+    Word m;
+    m.push_text("-m");
+    run.push_back(std::move(m));
+  }
+  run.insert(run.end(), words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
+  own_python_module_ = own_program_;
+  analyze_nested_words(std::move(run), state, depth);
+  return true;
+}
+
 }  // namespace vantro::policy_core

@@ -180,6 +180,10 @@ TEST(PythonOwnTools, PydocAndPdbOnTheProjectsCode) {
                          "python3 -m pdb -c continue scripts/report.py data/sales.csv 2>&1 | tail -20",
                          "python3 -m pdb -c 'where' -c c -c 'q' scripts/report.py",
                          "python3 -m pdb -c 'next;; where;; continue' -m app.cli --help",
+                         "python3 -m trace --count -C cov --missing scripts/report.py data/sales.csv",
+                         "python3 -m trace --trace scripts/report.py | tail",
+                         "python3 -m trace --listfuncs --module app.cli",
+                         "python3 -m cProfile -o prof.out scripts/report.py data/sales.csv",
                      },
                      {
                          // A server; every installed package imported; a module not the project's nor the library's.
@@ -203,6 +207,13 @@ TEST(PythonOwnTools, PydocAndPdbOnTheProjectsCode) {
                          "python3 -m pdb scripts/report.py < cmds.txt",
                          "echo '!import os' > .pdbrc; python3 -m pdb -c c scripts/report.py",
                          "python3 -m pdb -c c /home/u/x.py",
+                         // trace's counts beside every module that ran, or out of the workspace; a pickled file of
+                         // counts loaded; a profile written out of it.
+                         "python3 -m trace --count scripts/report.py",
+                         "python3 -m trace --count -C /home/u/cov scripts/report.py",
+                         "python3 -m trace --count -C cov --file counts scripts/report.py",
+                         "python3 -m trace --report --file counts",
+                         "python3 -m cProfile -o /home/u/prof.out scripts/report.py",
                      });
 }
 
@@ -287,5 +298,21 @@ TEST(BookBuilds, TheBooksOwnSettings) {
                          "mdbook build home-src",
                          "mdbook build far-build",
                          "mdbook build inline",
+                     });
+}
+
+// markdownlint reads the pages it is given and, with --fix, rewrites them; its config may be a script.
+TEST(BookBuilds, PagesLinted) {
+  const CorpusWorkspace workspace({}, {}, kBooksFixture);
+  expect_query_sides(workspace,
+                     {
+                         "markdownlint '**/*.md' --ignore node_modules 2>&1 | tail -20",
+                         "markdownlint --fix docs",
+                     },
+                     {
+                         "markdownlint -c /home/u/lint.js docs",
+                         "markdownlint --rules ./rules.js docs",
+                         "markdownlint -o /home/u/report.txt docs",
+                         "markdownlint /home/u/notes",
                      });
 }

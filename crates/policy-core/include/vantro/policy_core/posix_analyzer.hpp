@@ -121,6 +121,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<ResolvedPath> own_importable_module(const std::string& module, const AnalysisState& state) const;
   bool analyze_pydoc(std::span<const Word> words, const AnalysisState& state);
   bool analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth);
+  bool analyze_traced_script(std::span<const Word> words, const AnalysisState& state, unsigned depth);
   // `git ALIAS …` judged as what the alias stands for (posix_git_aliases.cpp); false where it is no alias.
   bool expand_git_alias(std::span<const Word> args, const AnalysisState& state, unsigned depth);
   // mdbook's book.toml, read as the runners' recipe files are (posix_books.cpp); true when the line asks.
