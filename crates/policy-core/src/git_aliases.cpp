@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,32 +15,145 @@
 namespace vantro::policy_core {
 namespace {
 
-// git's own commands: an alias of one of these names is never used.
-constexpr std::string_view kGitBuiltins =
-    "add am annotate apply archive bisect blame branch bugreport bundle cat-file check-attr check-ignore "
-    "check-mailmap check-ref-format checkout checkout-index cherry cherry-pick clean clone column commit "
-    "commit-graph commit-tree config count-objects credential credential-cache credential-store describe diagnose "
-    "diff diff-files diff-index diff-tree difftool fast-export fast-import fetch fetch-pack fmt-merge-msg "
-    "for-each-ref for-each-repo format-patch fsck fsck-objects fsmonitor--daemon gc get-tar-commit-id grep "
-    "hash-object help hook index-pack init init-db interpret-trailers log ls-files ls-remote ls-tree mailinfo "
-    "mailsplit maintenance merge merge-base merge-file merge-index merge-ours merge-recursive merge-subtree "
-    "merge-tree mktag mktree multi-pack-index mv name-rev notes pack-objects pack-redundant pack-refs patch-id "
-    "pickaxe prune prune-packed pull push range-diff read-tree rebase receive-pack reflog refs remote remote-ext "
-    "remote-fd repack replace replay rerere reset restore rev-list rev-parse revert rm send-pack shortlog show "
-    "show-branch show-index show-ref sparse-checkout stage stash status stripspace submodule submodule--helper "
-    "switch symbolic-ref tag unpack-file unpack-objects update-index update-ref update-server-info upload-archive "
-    "upload-pack var verify-commit verify-pack verify-tag version whatchanged worktree write-tree";
-
-std::vector<std::string_view> sorted_builtins() {
-  std::vector<std::string_view> out;
-  for (std::string_view rest = kGitBuiltins; !rest.empty();) {
-    const auto cut = rest.find(' ');
-    out.push_back(rest.substr(0, cut));
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+// git's own commands, in order: an alias of one of these names is never used.
+constexpr std::array<std::string_view, 138> kGitBuiltins{"add",
+                                                         "am",
+                                                         "annotate",
+                                                         "apply",
+                                                         "archive",
+                                                         "bisect",
+                                                         "blame",
+                                                         "branch",
+                                                         "bugreport",
+                                                         "bundle",
+                                                         "cat-file",
+                                                         "check-attr",
+                                                         "check-ignore",
+                                                         "check-mailmap",
+                                                         "check-ref-format",
+                                                         "checkout",
+                                                         "checkout-index",
+                                                         "cherry",
+                                                         "cherry-pick",
+                                                         "clean",
+                                                         "clone",
+                                                         "column",
+                                                         "commit",
+                                                         "commit-graph",
+                                                         "commit-tree",
+                                                         "config",
+                                                         "count-objects",
+                                                         "credential",
+                                                         "credential-cache",
+                                                         "credential-store",
+                                                         "describe",
+                                                         "diagnose",
+                                                         "diff",
+                                                         "diff-files",
+                                                         "diff-index",
+                                                         "diff-tree",
+                                                         "difftool",
+                                                         "fast-export",
+                                                         "fast-import",
+                                                         "fetch",
+                                                         "fetch-pack",
+                                                         "fmt-merge-msg",
+                                                         "for-each-ref",
+                                                         "for-each-repo",
+                                                         "format-patch",
+                                                         "fsck",
+                                                         "fsck-objects",
+                                                         "fsmonitor--daemon",
+                                                         "gc",
+                                                         "get-tar-commit-id",
+                                                         "grep",
+                                                         "hash-object",
+                                                         "help",
+                                                         "hook",
+                                                         "index-pack",
+                                                         "init",
+                                                         "init-db",
+                                                         "interpret-trailers",
+                                                         "log",
+                                                         "ls-files",
+                                                         "ls-remote",
+                                                         "ls-tree",
+                                                         "mailinfo",
+                                                         "mailsplit",
+                                                         "maintenance",
+                                                         "merge",
+                                                         "merge-base",
+                                                         "merge-file",
+                                                         "merge-index",
+                                                         "merge-ours",
+                                                         "merge-recursive",
+                                                         "merge-subtree",
+                                                         "merge-tree",
+                                                         "mktag",
+                                                         "mktree",
+                                                         "multi-pack-index",
+                                                         "mv",
+                                                         "name-rev",
+                                                         "notes",
+                                                         "pack-objects",
+                                                         "pack-redundant",
+                                                         "pack-refs",
+                                                         "patch-id",
+                                                         "pickaxe",
+                                                         "prune",
+                                                         "prune-packed",
+                                                         "pull",
+                                                         "push",
+                                                         "range-diff",
+                                                         "read-tree",
+                                                         "rebase",
+                                                         "receive-pack",
+                                                         "reflog",
+                                                         "refs",
+                                                         "remote",
+                                                         "remote-ext",
+                                                         "remote-fd",
+                                                         "repack",
+                                                         "replace",
+                                                         "replay",
+                                                         "rerere",
+                                                         "reset",
+                                                         "restore",
+                                                         "rev-list",
+                                                         "rev-parse",
+                                                         "revert",
+                                                         "rm",
+                                                         "send-pack",
+                                                         "shortlog",
+                                                         "show",
+                                                         "show-branch",
+                                                         "show-index",
+                                                         "show-ref",
+                                                         "sparse-checkout",
+                                                         "stage",
+                                                         "stash",
+                                                         "status",
+                                                         "stripspace",
+                                                         "submodule",
+                                                         "submodule--helper",
+                                                         "switch",
+                                                         "symbolic-ref",
+                                                         "tag",
+                                                         "unpack-file",
+                                                         "unpack-objects",
+                                                         "update-index",
+                                                         "update-ref",
+                                                         "update-server-info",
+                                                         "upload-archive",
+                                                         "upload-pack",
+                                                         "var",
+                                                         "verify-commit",
+                                                         "verify-pack",
+                                                         "verify-tag",
+                                                         "version",
+                                                         "whatchanged",
+                                                         "worktree",
+                                                         "write-tree"};
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -184,10 +298,7 @@ std::optional<std::vector<std::string>> alias_words(std::string_view text) {
 
 }  // namespace
 
-bool git_builtin(std::string_view name) {
-  static const std::vector<std::string_view> builtins = sorted_builtins();
-  return std::binary_search(builtins.begin(), builtins.end(), name);
-}
+bool git_builtin(std::string_view name) { return std::binary_search(kGitBuiltins.begin(), kGitBuiltins.end(), name); }
 
 GitAlias git_alias(const std::string& folder, const std::string& home, std::string_view name) {
   GitAlias out;

@@ -11,16 +11,21 @@
 namespace vantro::policy_core {
 
 bool PosixAnalyzer::expand_git_alias(std::span<const Word> args, const AnalysisState& state, unsigned depth) {
+  // Most words are one literal part: no text is built to read them.
+  auto plain = [](const Word& w) {
+    return w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Literal ? std::string_view(w.parts[0].text)
+                                                                             : std::string_view();
+  };
   std::size_t k = 0;
-  if (k < args.size() && (args[k].literal_text() == "--no-pager" || args[k].literal_text() == "-P")) ++k;
+  if (k < args.size() && (plain(args[k]) == "--no-pager" || plain(args[k]) == "-P")) ++k;
   if (k >= args.size() || !state.cwd) return false;
-  const auto name = args[k].literal_text();
-  if (!name || name->empty() || (*name)[0] == '-' ||
-      name->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
-          std::string::npos ||
-      git_builtin(*name))
+  const std::string_view name = plain(args[k]);
+  if (name.empty() || name[0] == '-' ||
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+          std::string_view::npos ||
+      git_builtin(name))
     return false;
-  const GitAlias alias = git_alias(*state.cwd, roots_.home, *name);
+  const GitAlias alias = git_alias(*state.cwd, roots_.home, name);
   if (alias.program || (alias.known && !alias.defined)) return false;
   // A file or setting the line changes before git reads it.
   const bool changed =
