@@ -39,6 +39,18 @@ std::optional<std::string> book_string(std::string_view v) {
   return std::string(text);
 }
 
+// Each quoted string of a value: no path from the root or the home, none climbing out.
+bool book_strings_stay_here(std::string_view value) {
+  for (std::size_t at = value.find_first_of("\"'"); at != std::string_view::npos;) {
+    const auto end = value.find(value[at], at + 1);
+    if (end == std::string_view::npos) return false;
+    const std::string_view s = value.substr(at + 1, end - at - 1);
+    if (s.starts_with('/') || s.starts_with('~') || s.find("..") != std::string_view::npos) return false;
+    at = value.find_first_of("\"'", end + 1);
+  }
+  return true;
+}
+
 struct BookSettings {
   std::vector<std::string> folders;   // src, theme and the build folder, as written
   std::vector<std::string> commands;  // each preprocessor's and renderer's
@@ -75,6 +87,9 @@ std::optional<BookSettings> read_book_toml(const std::string& path) {
       return std::nullopt;
     if (value.starts_with("\"\"\"") || value.starts_with("'''") || value.starts_with('{')) return std::nullopt;
     if (value.starts_with('[') && value.find(']') == std::string_view::npos) return std::nullopt;
+    // Files a renderer copies in (additional-css, additional-js) or watches: none from outside.
+    if (!key.ends_with("-url") && !key.ends_with("-url-template") && !book_strings_stay_here(value))
+      return std::nullopt;
     const bool command = key == "command";
     const bool folder = (section == "book" && key == "src") || (section == "build" && key == "build-dir") ||
                         (section.starts_with("output.") && key == "theme");

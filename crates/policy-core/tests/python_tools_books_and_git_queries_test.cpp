@@ -99,13 +99,16 @@ constexpr WorkspaceFile kBooksFixture[] = {
     {'f', "book.toml", "[book]\ntitle = \"Top\"\n"},
     {'f', "docs/book.toml",
      "[book]\ntitle = \"Guide\"  # the user guide\nsrc = \"src\"\n\n[preprocessor.links]\n\n[preprocessor.toc]\n"
-     "command = \"mdbook-toc\"\nrenderers = [\"html\"]\n\n[output.html]\nadditional-css = [\"theme/x.css\"]\n"},
+     "command = \"mdbook-toc\"\nrenderers = [\"html\"]\n\n[output.html]\nadditional-css = [\"theme/x.css\"]\n"
+     "site-url = \"/guide/\"\n"},
     {'f', "guide/book.toml", "[build]\nbuild-dir = 'site'\n[preprocessor.gen]\ncommand = \"python3 scripts/gen.py\"\n"},
     {'d', "plain", ""},
     {'f', "outside-cmd/book.toml", "[preprocessor.x]\ncommand = \"/home/u/bin/mdbook-x\"\n"},
     {'f', "home-src/book.toml", "[book]\nsrc = \"../../home\"\n"},
     {'f', "far-build/book.toml", "[build]\nbuild-dir = \"/tmp/site\"\n"},
     {'f', "inline/book.toml", "preprocessor.x.command = \"sh /tmp/x\"\n"},
+    {'f', "copies-in/book.toml",
+     "[output.html]\nsite-url = \"/guide/\"\nadditional-js = [\"x.js\", \"/home/u/.bash_history\"]\n"},
 };
 
 }  // namespace
@@ -298,6 +301,8 @@ TEST(BookBuilds, TheBooksOwnSettings) {
                          "mdbook build home-src",
                          "mdbook build far-build",
                          "mdbook build inline",
+                         "mdbook build copies-in",
+                         "mdbook test docs -L /home/u/libs",
                      });
 }
 
