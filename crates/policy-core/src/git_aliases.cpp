@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -298,7 +299,23 @@ std::optional<std::vector<std::string>> alias_words(std::string_view text) {
 
 }  // namespace
 
-bool git_builtin(std::string_view name) { return std::binary_search(kGitBuiltins.begin(), kGitBuiltins.end(), name); }
+bool git_builtin(std::string_view name) {
+  // Where each first letter's names begin: a lookup compares a handful of them.
+  static constexpr auto kByFirstLetter = [] {
+    std::array<std::uint8_t, 257> at{};
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < 256; ++c) {
+      at[c] = static_cast<std::uint8_t>(k);
+      while (k < kGitBuiltins.size() && static_cast<unsigned char>(kGitBuiltins[k][0]) == c) ++k;
+    }
+    at[256] = static_cast<std::uint8_t>(k);
+    return at;
+  }();
+  if (name.empty()) return false;
+  const auto c = static_cast<unsigned char>(name[0]);
+  return std::binary_search(kGitBuiltins.begin() + kByFirstLetter[c], kGitBuiltins.begin() + kByFirstLetter[c + 1],
+                            name);
+}
 
 GitAlias git_alias(const std::string& folder, const std::string& home, std::string_view name) {
   GitAlias out;

@@ -2266,7 +2266,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   own_program_ = std::exchange(own_python_module_, false) ||
                  (direct && std::get<Script>(out_.back()).target.zone == Zone::workspace);
-  if (!direct && name.size() == 3 && name[0] == 'g' && name == "git" && expand_git_alias(args, state, depth)) return;
+  if (!direct && name.size() == 3 && name[0] == 'g' && name[1] == 'i' && name[2] == 't' &&
+      expand_git_alias(args, state, depth))
+    return;
   // After "source .venv/bin/activate" a bare pip or python is the environment's own, judged as its path would be.
   if (!direct && state.venv_bin && effects::is_one_of(name, {"pip", "pip3", "python", "python3"})) {
     out_.emplace_back(Script{"direct", resolve_value(*state.venv_bin + "/" + name, state.cwd)});

@@ -20,11 +20,10 @@ bool PosixAnalyzer::expand_git_alias(std::span<const Word> args, const AnalysisS
   if (k < args.size() && (plain(args[k]) == "--no-pager" || plain(args[k]) == "-P")) ++k;
   if (k >= args.size() || !state.cwd) return false;
   const std::string_view name = plain(args[k]);
-  if (name.empty() || name[0] == '-' ||
-      name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
-          std::string_view::npos ||
-      git_builtin(name))
-    return false;
+  const bool word = !name.empty() && name[0] != '-' && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (!word || git_builtin(name)) return false;
   const GitAlias alias = git_alias(*state.cwd, roots_.home, name);
   if (alias.program || (alias.known && !alias.defined)) return false;
   // A file or setting the line changes before git reads it.

@@ -212,7 +212,9 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_number_outputs(std::span<co
     for (std::size_t k = 0; k < w.parts.size(); ++k) {
       const WordPart& p = w.parts[k];
       if (p.kind == WordPart::Kind::Literal) continue;
-      if (!(subst(p) && (prints_only_digits(p.text) || (!option && prints_object_name(p.text)))) && !computed(w, k))
+      const bool git = p.text.size() > 4 && p.text[0] == 'g';
+      if (!(subst(p) && (prints_only_digits(p.text) || (git && !option && prints_object_name(p.text)))) &&
+          !computed(w, k))
         return false;
       any = true;
     }
