@@ -1729,6 +1729,16 @@ constexpr Form kForms[] = {
     Form{"apt show", "-a"},
     Form{"apt policy", ""},
     Form{"apt search", "--names-only -n --full"},
+    // Queries of the history that print counts or object names.
+    Form{"git rev-list",
+         "--count --all --branches --tags --remotes --no-merges --merges --first-parent --left-right --cherry-pick "
+         "--cherry-mark --right-only --left-only --ancestry-path --reverse --topo-order --date-order --max-count= -n= "
+         "-N --skip= --since= --until= --after= --before= --author= --committer= --abbrev-commit --abbrev= --parents "
+         "--no-walk --boundary"},
+    // A book's build and the tests of its code samples; book.toml is read where the line is judged.
+    // -c/--config may be a script, and --rules loads rules' code; -o writes a report.
+    Form{"markdownlint", "--ignore= -i= --fix -f --dot -d --json -j --quiet -q --disable= --enable="},
+    Form{"mdbook", "build test clean -d= --dest-dir= -L= --library-path= -c= --chapter=", Words::first_listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

@@ -2135,6 +2135,16 @@ static bool checks_only(std::string_view name, std::span<const Word> args) {
          });
 }
 
+// Linters and formatters that read the files they are given, or rewrite them where they are; a node tool as npx
+// runs it. Each of the index's plain names is then one of those files, as if the line had named it.
+static bool index_fed_checker(std::string_view name, std::span<const Word> args) {
+  constexpr std::string_view kCheckers =
+      "eslint prettier ruff black isort mypy flake8 pylint clang-format clang-format-16 shellcheck rustfmt gofmt";
+  if (effects::in_list("npx bunx pnpx", name))
+    return !args.empty() && args[0].literal_text() && effects::in_list(kCheckers, *args[0].literal_text());
+  return effects::in_list(kCheckers, name);
+}
+
 std::optional<std::vector<ShellNode>> lone_substituted_command(const Word& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return std::nullopt;
   auto tokens = tokenize(w.parts[0].text);
@@ -2256,6 +2266,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   own_program_ = std::exchange(own_python_module_, false) ||
                  (direct && std::get<Script>(out_.back()).target.zone == Zone::workspace);
+  if (!direct && name.size() == 3 && name[0] == 'g' && name[1] == 'i' && name[2] == 't' &&
+      expand_git_alias(args, state, depth))
+    return;
   // After "source .venv/bin/activate" a bare pip or python is the environment's own, judged as its path would be.
   if (!direct && state.venv_bin && effects::is_one_of(name, {"pip", "pip3", "python", "python3"})) {
     out_.emplace_back(Script{"direct", resolve_value(*state.venv_bin + "/" + name, state.cwd)});
@@ -2284,11 +2297,12 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
            : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
-  const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
-                           xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) &&
-                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
-                           index_plain_here(state.cwd, true);
+  const bool index_files =
+      head.stdin_supplied && !counter && stdin_index_names_ &&
+      xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
+      (effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) || index_fed_checker(name, args)) &&
+      std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
+      index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&

@@ -135,6 +135,18 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     return;
   }
   if (module == "timeit" && time_project_code(from_option.subspan(rest), state)) return;
+  if (module == "pydoc" && analyze_pydoc(from_option.subspan(rest), state)) return;
+  if (module == "trace") {
+    if (!analyze_traced_script(from_option.subspan(rest), state, depth))
+      opaque("python -m trace writing beside modules, loading counts, or with an option not known",
+             join_words(from_option));
+    return;
+  }
+  if (module == "pdb") {
+    if (!analyze_pdb_run(from_option.subspan(rest), state, depth))
+      opaque("python -m pdb with commands or input that may run Python", join_words(from_option));
+    return;
+  }
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
     // python looks in the working folder first: a module of that name the line wrote there runs instead.

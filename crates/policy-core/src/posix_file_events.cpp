@@ -723,6 +723,7 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
   if (name.size() == 4 && (name[0] == 'j' || name[0] == 't') && (name == "just" || name == "task") &&
       runs_foreign_recipes(name, args, cwd))
     return true;
+  if (name.size() == 6 && name[0] == 'm' && name == "mdbook" && book_loads_foreign(args, cwd)) return true;
   // ansible runs an inventory file that may be executed as a program, whatever its name.
   if (name == "ansible-playbook")
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {

@@ -2,12 +2,14 @@
 // of a word (`sed -n "$(grep -n 'fn main' src/main.rs | cut -d: -f1),+25p"`), the word is judged with a number in
 // their place: digits name no command of a script, no option and no other place than the number judged does.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "effect_words.hpp"
 #include "plain_variables.hpp"
 #include "shell_arithmetic.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -80,31 +82,99 @@ bool keeps_lines(std::span<const std::string> w) {
   return w[0] == "sort" && (joined == "-n " || joined == "-nr " || joined == "-rn " || joined == "-n -r ");
 }
 
+// A revision as a line names one: git prints its object's name, or, for one it cannot resolve, the word itself,
+// which then is a relative name with no option in it.
+bool revision_word(std::string_view w) {
+  if (w.empty() || !(std::isalnum(static_cast<unsigned char>(w[0])) || w[0] == '@' || w[0] == '_')) return false;
+  return w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./~^@{}-") ==
+             std::string_view::npos &&
+         w.find("..") == std::string_view::npos && w.find("//") == std::string_view::npos && !w.ends_with('/');
+}
+
+// rev-list --count prints counts whatever it walks; rev-parse and merge-base print object names of revisions.
+enum class GitOutput { none, digits, object_name };
+
+GitOutput git_query_output(std::span<const std::string> w) {
+  if (w.size() < 3 || w[0] != "git") return GitOutput::none;
+  const std::string& sub = w[1];
+  const auto rest = w.subspan(2);
+  if (sub == "rev-list") {
+    bool counted = false;
+    for (const auto& t : rest) {
+      counted = counted || t == "--count";
+      if (t.starts_with('-') &&
+          !effects::in_list("--count --all --branches --tags --remotes --no-merges --merges --first-parent "
+                            "--left-right --cherry-pick --cherry-mark --right-only --left-only --ancestry-path "
+                            "--",
+                            t) &&
+          !t.starts_with("--since=") && !t.starts_with("--until=") && !t.starts_with("--after=") &&
+          !t.starts_with("--before=") && !t.starts_with("--author=") && !t.starts_with("--max-count="))
+        return GitOutput::none;
+    }
+    return counted ? GitOutput::digits : GitOutput::none;
+  }
+  std::size_t revisions = 0;
+  for (const auto& t : rest) {
+    if (t.starts_with('-')) {
+      const bool shown = sub == "rev-parse" ? effects::in_list("--verify -q --quiet --short", t) ||
+                                                  (t.starts_with("--short=") && t.size() > 8 &&
+                                                   t.find_first_not_of("0123456789", 8) == std::string::npos)
+                                            : effects::in_list("--all --fork-point --octopus", t);
+      if (!shown) return GitOutput::none;
+    } else if (!revision_word(t)) {
+      return GitOutput::none;
+    } else {
+      ++revisions;
+    }
+  }
+  if (sub == "rev-parse") return revisions == 1 ? GitOutput::object_name : GitOutput::none;
+  return sub == "merge-base" && revisions >= 2 ? GitOutput::object_name : GitOutput::none;
+}
+
+std::optional<std::vector<std::vector<std::string>>> pipeline_stages(std::string_view body) {
+  const auto tokens = tokenize(body);
+  if (!tokens) return std::nullopt;
+  const auto nodes = parse(*tokens);
+  if (!nodes || nodes->empty()) return std::nullopt;
+  std::vector<std::vector<std::string>> stages;
+  for (std::size_t k = 0; k < nodes->size(); ++k) {
+    const auto& node = (*nodes)[k];
+    if (node.kind != ShellNode::Kind::Command || node.background || (k > 0) != node.command.stdin_piped)
+      return std::nullopt;
+    for (const auto& r : node.command.redirects)
+      if (k > 0 || r.op != RedirectOp::In) return std::nullopt;
+    auto words = literal_words(node.command);
+    if (!words || words->empty()) return std::nullopt;
+    stages.push_back(std::move(*words));
+  }
+  return stages;
+}
+
+// A lone git query printing one revision's object name: hexadecimal digits, or the plain word it was given.
+bool prints_object_name(std::string_view body) {
+  const auto first = body.find_first_not_of(" \t");
+  if (first == std::string_view::npos || !body.substr(first).starts_with("git ")) return false;
+  const auto stages = pipeline_stages(body);
+  return stages && stages->size() == 1 && git_query_output((*stages)[0]) == GitOutput::object_name;
+}
+
 // The stages of a substitution's pipeline, each a command of literal words, only the first reading a file.
 bool prints_only_digits(std::string_view body) {
   const auto first = body.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   const std::string_view head = body.substr(first);
   if (!head.starts_with("nproc") && !head.starts_with("grep") && !head.starts_with("egrep") &&
-      !head.starts_with("fgrep") && !head.starts_with("wc") && body.find("wc ") == std::string_view::npos)
+      !head.starts_with("fgrep") && !head.starts_with("wc") && !head.starts_with("git ") &&
+      body.find("wc ") == std::string_view::npos)
     return false;
-  const auto tokens = tokenize(body);
-  if (!tokens) return false;
-  const auto nodes = parse(*tokens);
-  if (!nodes || nodes->empty()) return false;
-  std::vector<std::vector<std::string>> stages;
-  for (std::size_t k = 0; k < nodes->size(); ++k) {
-    const auto& node = (*nodes)[k];
-    if (node.kind != ShellNode::Kind::Command || node.background || (k > 0) != node.command.stdin_piped) return false;
-    for (const auto& r : node.command.redirects)
-      if (k > 0 || r.op != RedirectOp::In) return false;
-    auto words = literal_words(node.command);
-    if (!words || words->empty()) return false;
-    stages.push_back(std::move(*words));
-  }
+  const auto parsed = pipeline_stages(body);
+  if (!parsed) return false;
+  const auto& stages = *parsed;
   std::size_t k = 0;
   bool digits = false;
-  if (stages[0][0] == "nproc") digits = stages[0].size() == 1 || (stages[0].size() == 2 && stages[0][1] == "--all");
+  if (git_query_output(stages[0]) == GitOutput::digits) digits = true;
+  else if (stages[0][0] == "nproc")
+    digits = stages[0].size() == 1 || (stages[0].size() == 2 && stages[0][1] == "--all");
   else if (counts_its_input(stages[0])) digits = true;
   else if (grep_of_one_file(stages[0], 'c')) digits = true;
   else if (grep_of_one_file(stages[0], 'n')) {
@@ -135,11 +205,17 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_number_outputs(std::span<co
   };
   auto numbered = [&](const Word& w) {
     if (w.has_pattern) return false;
+    // Hexadecimal letters after a dash would be options of their own.
+    const bool option =
+        !w.parts.empty() && w.parts[0].kind == WordPart::Kind::Literal && w.parts[0].text.starts_with('-');
     bool any = false;
     for (std::size_t k = 0; k < w.parts.size(); ++k) {
       const WordPart& p = w.parts[k];
       if (p.kind == WordPart::Kind::Literal) continue;
-      if (!(subst(p) && prints_only_digits(p.text)) && !computed(w, k)) return false;
+      const bool git = p.text.size() > 4 && p.text[0] == 'g';
+      if (!(subst(p) && (prints_only_digits(p.text) || (git && !option && prints_object_name(p.text)))) &&
+          !computed(w, k))
+        return false;
       any = true;
     }
     return any;

@@ -117,6 +117,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
   void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
                                unsigned depth);
+  // pydoc and pdb on the project's code (posix_python_tools.cpp); false where the line asks.
+  std::optional<ResolvedPath> own_importable_module(const std::string& module, const AnalysisState& state) const;
+  bool analyze_pydoc(std::span<const Word> words, const AnalysisState& state);
+  bool analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth);
+  bool analyze_traced_script(std::span<const Word> words, const AnalysisState& state, unsigned depth);
+  // `git ALIAS …` judged as what the alias stands for (posix_git_aliases.cpp); false where it is no alias.
+  bool expand_git_alias(std::span<const Word> args, const AnalysisState& state, unsigned depth);
+  // mdbook's book.toml, read as the runners' recipe files are (posix_books.cpp); true when the line asks.
+  bool book_loads_foreign(std::span<const Word> args, const std::optional<std::string>& cwd);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
