@@ -59,7 +59,7 @@ std::optional<Tree> tree_of(git_commit* commit) {
 
 class Names {
  public:
-  explicit Names(git_repository* repo) : repo_(repo) {}
+  Names(git_repository* repo, std::vector<std::string>* kept) : repo_(repo), kept_(kept) {}
 
   // The names that differ between two trees (no tree: the empty one).
   bool plain_between(git_tree* older, git_tree* newer) {
@@ -72,6 +72,10 @@ class Names {
     for (std::size_t k = 0; k < count; ++k) {
       const git_diff_delta* d = git_diff_get_delta(diff.get(), k);
       if (d == nullptr || !plain_one(d->old_file.path) || !plain_one(d->new_file.path)) return false;
+      keep(d->old_file.path);
+      if (d->new_file.path != nullptr &&
+          (d->old_file.path == nullptr || std::string_view(d->old_file.path) != d->new_file.path))
+        keep(d->new_file.path);
     }
     return true;
   }
@@ -116,8 +120,12 @@ class Names {
 
  private:
   static bool plain_one(const char* path) { return path == nullptr || plain_index_name(path); }
+  void keep(const char* path) {
+    if (kept_ != nullptr && path != nullptr) kept_->emplace_back(path);
+  }
 
   git_repository* repo_;
+  std::vector<std::string>* kept_;
   std::size_t seen_ = 0;
 };
 
@@ -138,7 +146,8 @@ bool diff_names_plain(Names& names, const std::vector<std::string>& revs) {
 
 }  // namespace
 
-bool history_names_plain(const std::string& folder, std::span<const std::string> words) {
+bool history_names_plain(const std::string& folder, std::span<const std::string> words,
+                         std::vector<std::string>* kept) {
   if (words.empty()) return false;
   const std::string_view sub = words[0];
   if (sub != "diff" && sub != "show") return false;
@@ -164,7 +173,7 @@ bool history_names_plain(const std::string& folder, std::span<const std::string>
   if (found == GIT_ENOTFOUND) return true;
   if (found != 0) return false;
   Repository repo(opened);
-  Names names(repo.get());
+  Names names(repo.get(), kept);
   if (sub == "diff") return diff_names_plain(names, revs);
   if (!no_header) return false;
   if (revs.empty()) revs.emplace_back("HEAD");

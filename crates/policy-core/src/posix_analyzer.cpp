@@ -2250,6 +2250,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = cross.empty() ? head.name : cross;
   std::vector<Word> listed;
   words = listed_words(head, words, state, listed);
+  std::vector<Word> fed;
+  const bool history_fed = with_history_names(head, words, fed);
+  if (history_fed) words = fed;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -2278,7 +2281,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
-      stdin_names_tracked_ && counts_only(name, args) &&
+      !history_fed && stdin_names_tracked_ && counts_only(name, args) &&
       (stdin_index_names_
            ? index_plain_here(state.cwd, false)
            : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
@@ -2298,7 +2301,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       xargs_feeds_names(words.first(head.index), true))
     edited = edited_listed_names(name, args);
   const bool tracked_names =
-      head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
+      head.stdin_supplied && (history_fed || counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.

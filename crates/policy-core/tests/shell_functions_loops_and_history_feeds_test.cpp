@@ -1,0 +1,78 @@
+// Names a line hands on that no word of it holds: the names a listing of history gives a consumer through xargs,
+// the entries of the index or a file's lines a loop takes, and the arguments of a function the line defines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+using vantro::policy_core::ShellDialect;
+
+namespace {
+
+// A clone with sources of three languages, the project's eslint, and a past that held a secrets file and a link to
+// the home's key: added in the second commit, taken out of the index in the third and left on disk, so only the
+// history names them. A branch `topic` adds a Go file beside the first commit.
+class FedHistoryRepository {
+ public:
+  FedHistoryRepository() : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+    root_.write("home/.ssh/id_rsa", "k\n");
+    for (const char* f : {"a.go", "b.py", "c.ts", "package.json"}) root_.write(std::string("w/") + f, "x\n");
+    root_.write("w/node_modules/.bin/eslint", "#!/bin/sh\n");
+    root_.write("w/.gitignore", "node_modules/\n");
+    const std::string git = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+    const std::string script =
+        "cd '" + w_ + "' && " + git + " init -q && " + git + " add . && " + git + " commit -qm one && " + git +
+        " checkout -qb topic && echo y > d.go && " + git + " add d.go && " + git + " commit -qm topic && " + git +
+        " checkout -q main && echo s > .env && ln -s '" + h_ + "/.ssh/id_rsa' link.go && " + git +
+        " add .env link.go && " + git + " commit -qm two && " + git + " rm -q --cached .env link.go && " + git +
+        " commit -qm three && echo z >> a.go && " + git + " commit -qam four";
+    if (std::system(script.c_str()) != 0) std::abort();
+    auto p =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w_, h_, "vantro"));
+    if (!p) std::abort();
+    prepared_.emplace(std::move(*p));
+  }
+  vantro::policy_core::PolicyEvaluation judge(const std::string& c) const {
+    return prepared_->evaluate_command(ShellDialect::posix, c, w_, w_, h_);
+  }
+
+ private:
+  vantro::testing::TempDir root_;
+  std::string w_, h_;
+  std::optional<vantro::policy_core::PreparedPolicy> prepared_;
+};
+
+}  // namespace
+
+// Each consumer is judged with the names the compared trees and the index give it: a range reaching the secrets
+// file or the link asks as the same names written out would; xargs forms that do not hand names one by one ask.
+TEST(FedNamesFromHistory, ConsumersJudgedWithTheNames) {
+  static const FedHistoryRepository repo;
+  vantro::policy_core::testing::expect_sides(
+      repo,
+      std::vector<std::string>{
+          "git diff --name-only HEAD~2 | xargs -r ruff check",
+          "git diff --name-only HEAD~2 | grep '\\.go$' | xargs -r gofmt -l",
+          "git diff --name-only HEAD~3..HEAD~2 | xargs -r gofmt -l",
+          "git show --name-only --format= HEAD~1 | xargs -r npx eslint",
+          "git diff --name-only HEAD~2 | xargs -r gofmt -w",
+          "git diff --name-only HEAD~1 | xargs -I{} gofmt -l {}",
+          "git diff --name-only nosuchrev | xargs -r gofmt -l",
+          "git log --name-only --format= | xargs -r gofmt -l",
+      },
+      std::vector<std::string>{
+          "git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l",
+          "git diff --name-only HEAD~1 | grep '\\.go$' | xargs -r gofmt -l",
+          "git diff --name-only main...topic | grep '\\.go$' | xargs -r gofmt -l",
+          "git diff --name-only HEAD~3..HEAD~1 | xargs gofmt -l",
+          "git diff --name-only HEAD~1 -- '*.ts' | xargs -r npx eslint",
+          "git diff --name-only main | xargs -r ruff check",
+          "git --no-pager diff --name-only HEAD~1 HEAD | xargs -r -n1 ruff check",
+      });
+}
