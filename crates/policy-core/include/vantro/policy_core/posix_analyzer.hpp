@@ -309,6 +309,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
   // `for NAME in $(git ls-files …)`: NAME takes the index's names, read at judgement (posix_listed_names.cpp).
   void note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  bool note_index_read_loop(const Word& input, const std::string& name, const std::optional<std::string>& cwd);
   const std::vector<ShellNode>* file_loop_nodes_ = nullptr;
   std::size_t file_loop_end_ = 0;
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
