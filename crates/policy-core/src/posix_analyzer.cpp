@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "git_index_names.hpp"
+#include "posix_line_functions.hpp"
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
@@ -1071,6 +1072,7 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
+  if (depth == 0 && text.find("()") != std::string_view::npos) put_line_functions(*tokens);
   auto nodes = parse(*tokens);
   if (!nodes) {
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
