@@ -15,4 +15,9 @@ namespace vantro::policy_core {
 bool history_names_plain(const std::string& folder, std::span<const std::string> words,
                          std::vector<std::string>* kept = nullptr);
 
+// Every name HEAD's tree holds, put in `kept`: what a diff against the index or the files prints beside the index's
+// own names. True with none where there is no repository or no commit; false where a name is not plain or there
+// are too many.
+bool head_names_plain(const std::string& folder, std::vector<std::string>& kept);
+
 }  // namespace vantro::policy_core

@@ -10,6 +10,15 @@ namespace vantro::policy_core {
 
 bool xargs_feeds_names(std::span<const Word> words, bool lines);
 
+// git diff with one revision or none compares it with the index or the files; two, or a range, compare trees.
+static bool against_the_index(std::span<const std::string> words) {
+  if (words[0] != "diff") return false;
+  std::size_t revisions = 0;
+  for (std::size_t k = 1; k < words.size() && words[k] != "--"; ++k)
+    if (!words[k].starts_with('-') && (++revisions > 1 || words[k].find("..") != std::string::npos)) return false;
+  return true;
+}
+
 // Names put in a consumer's words; past them the consumer is judged as taking names no one knows.
 constexpr std::size_t kMaxHistoryFedNames = 4000;
 
@@ -27,13 +36,17 @@ bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const 
   if (rest[0] == "--no-pager" || rest[0] == "-P") rest = rest.subspan(1);
   if (rest.empty() || (rest[0] != "diff" && rest[0] != "show")) return false;
   const std::string& cwd = *stdin_lister_.cwd;
-  // What the index and the files add to a diff against them are names of the index; a filter between the two
-  // only drops some, so judging all of them judges what reaches the consumer.
+  // What the index and the files add to a diff against them are names of the index, or of HEAD's tree that the
+  // index no longer holds; a filter between the two only drops some, so judging all of them judges what reaches
+  // the consumer.
   const IndexNames index = index_names(cwd, true);
   std::vector<std::string> names;
   if (!index.plain || index.links || !history_names_plain(cwd, rest, &names)) return false;
   index_read_ = true;
-  names.insert(names.end(), index.names.begin(), index.names.end());
+  if (against_the_index(rest)) {
+    if (!head_names_plain(cwd, names)) return false;
+    names.insert(names.end(), index.names.begin(), index.names.end());
+  }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.size() > kMaxHistoryFedNames) return false;

@@ -24,7 +24,8 @@ namespace {
 // history names them. A branch `topic` adds a Go file beside the first commit.
 class FedHistoryRepository {
  public:
-  FedHistoryRepository() : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+  // `staged`: a secrets file of HEAD's is then taken out of the index, left on disk, and not yet committed.
+  explicit FedHistoryRepository(bool staged = false) : w_((root_ / "w").string()), h_((root_ / "home").string()) {
     root_.write("home/.ssh/id_rsa", "k\n");
     for (const char* f : {"a.go", "b.py", "c.ts", "package.json", "scripts/x.sh"})
       root_.write(std::string("w/") + f, "x\n");
@@ -36,7 +37,10 @@ class FedHistoryRepository {
         " checkout -qb topic && echo y > d.go && " + git + " add d.go && " + git + " commit -qm topic && " + git +
         " checkout -q main && echo s > .env && ln -s '" + h_ + "/.ssh/id_rsa' link.go && " + git +
         " add .env link.go && " + git + " commit -qm two && " + git + " rm -q --cached .env link.go && " + git +
-        " commit -qm three && echo z >> a.go && " + git + " commit -qam four";
+        " commit -qm three && echo z >> a.go && " + git + " commit -qam four" +
+        (staged ? " && echo s > .env.local && " + git + " add -f .env.local && " + git + " commit -qm five && " + git +
+                      " rm -q --cached .env.local"
+                : "");
     if (std::system(script.c_str()) != 0) std::abort();
     auto p =
         vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w_, h_, "vantro"));
@@ -85,6 +89,16 @@ TEST(FedNamesFromHistory, ConsumersJudgedWithTheNames) {
           "git diff --name-only main | xargs -r ruff check",
           "git --no-pager diff --name-only HEAD~1 HEAD | xargs -r -n1 ruff check",
       });
+}
+
+// A deletion staged in the index is printed by a diff against it though no tree compared lacks the name.
+TEST(FedNamesFromHistory, StagedDeletionsAreNamesToo) {
+  static const FedHistoryRepository repo(true);
+  vantro::policy_core::testing::expect_sides(
+      repo,
+      std::vector<std::string>{"git diff --name-only --cached HEAD | xargs -r cat",
+                               "git diff --name-only HEAD~1 | grep -v '\\.go$' | xargs -r head -1"},
+      std::vector<std::string>{"git diff --name-only HEAD~1..HEAD~2 | xargs -r cat"});
 }
 
 // A loop over the index's entries takes each as a workspace file, whether the list is the for loop's or a while
