@@ -1072,7 +1072,13 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
-  if (depth == 0 && text.find("()") != std::string_view::npos) put_line_functions(*tokens);
+  // `NAME ( )`: calls of a function the line defines are put as its body.
+  if (depth == 0)
+    for (std::size_t k = 1; k < tokens->size(); ++k)
+      if ((*tokens)[k].kind == Token::Kind::RightParen && (*tokens)[k - 1].kind == Token::Kind::LeftParen) {
+        put_line_functions(*tokens);
+        break;
+      }
   auto nodes = parse(*tokens);
   if (!nodes) {
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
@@ -2252,9 +2258,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = cross.empty() ? head.name : cross;
   std::vector<Word> listed;
   words = listed_words(head, words, state, listed);
-  std::vector<Word> fed;
-  const bool history_fed = with_history_names(head, words, fed);
-  if (history_fed) words = fed;
+  const bool history_fed =
+      head.stdin_supplied && stdin_names_tracked_ && !stdin_index_names_ && with_history_names(head, words, listed);
+  if (history_fed) words = listed;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;

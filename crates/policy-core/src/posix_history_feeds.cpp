@@ -24,7 +24,11 @@ constexpr std::size_t kMaxHistoryFedNames = 4000;
 
 bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const Word> words, std::vector<Word>& fed) {
   if (!head.stdin_supplied || !stdin_names_tracked_ || stdin_index_names_ || !stdin_lister_.command ||
-      !stdin_lister_.cwd || !xargs_feeds_names(words.first(head.index), true))
+      !stdin_lister_.cwd)
+    return false;
+  const auto& first = stdin_lister_.command->words;
+  if (first.empty() || first[0].parts.size() != 1 || std::string_view(first[0].parts[0].text) != "git" ||
+      !xargs_feeds_names(words.first(head.index), true))
     return false;
   std::vector<std::string> lister;
   for (const auto& w : stdin_lister_.command->words)
@@ -50,8 +54,10 @@ bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const 
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.size() > kMaxHistoryFedNames) return false;
-  fed.assign(words.begin(), words.end());
-  for (const auto& name : names) fed.emplace_back().push_text(name);
+  // `words` may lie in `fed`: they are copied first.
+  std::vector<Word> put(words.begin(), words.end());
+  for (const auto& name : names) put.emplace_back().push_text(name);
+  fed = std::move(put);
   return true;
 }
 

@@ -1263,7 +1263,8 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   }
   if (words.empty()) return;
   for (std::size_t k = 1; k + 1 < words.size(); ++k)
-    if (take_listed_full_names(words[k], words[k + 1])) words.erase(words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    if (words[k].member_follows && take_listed_full_names(words[k], words[k + 1]))
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
   command(words, call_operator);
 }
 

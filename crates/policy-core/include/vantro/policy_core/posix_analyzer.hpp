@@ -149,7 +149,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                    unsigned depth);
   std::span<const Word> listed_words(const CommandHead& head, std::span<const Word> words, const AnalysisState& state,
                                      std::vector<Word>& listed);
-  // The consumer's words with the names a listing of history hands it through xargs (posix_history_feeds.cpp).
+  // The consumer's words with the names a listing of history hands it through xargs, put in `fed`
+  // (posix_history_feeds.cpp).
   bool with_history_names(const CommandHead& head, std::span<const Word> words, std::vector<Word>& fed);
   // javac's sources listed by a find substitution (posix_found_sources.cpp).
   bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
