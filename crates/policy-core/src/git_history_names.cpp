@@ -59,7 +59,7 @@ std::optional<Tree> tree_of(git_commit* commit) {
 
 class Names {
  public:
-  explicit Names(git_repository* repo) : repo_(repo) {}
+  Names(git_repository* repo, std::vector<std::string>* kept) : repo_(repo), kept_(kept) {}
 
   // The names that differ between two trees (no tree: the empty one).
   bool plain_between(git_tree* older, git_tree* newer) {
@@ -72,6 +72,10 @@ class Names {
     for (std::size_t k = 0; k < count; ++k) {
       const git_diff_delta* d = git_diff_get_delta(diff.get(), k);
       if (d == nullptr || !plain_one(d->old_file.path) || !plain_one(d->new_file.path)) return false;
+      keep(d->old_file.path);
+      if (d->new_file.path != nullptr &&
+          (d->old_file.path == nullptr || std::string_view(d->old_file.path) != d->new_file.path))
+        keep(d->new_file.path);
     }
     return true;
   }
@@ -116,8 +120,12 @@ class Names {
 
  private:
   static bool plain_one(const char* path) { return path == nullptr || plain_index_name(path); }
+  void keep(const char* path) {
+    if (kept_ != nullptr && path != nullptr) kept_->emplace_back(path);
+  }
 
   git_repository* repo_;
+  std::vector<std::string>* kept_;
   std::size_t seen_ = 0;
 };
 
@@ -136,9 +144,46 @@ bool diff_names_plain(Names& names, const std::vector<std::string>& revs) {
   return names.plain_between(rev, "HEAD");
 }
 
+// Every name HEAD's tree holds below `prefix`, which a diff against the index or the files prints when the index
+// no longer has it (a staged deletion).
+bool tree_names(git_repository* repo, git_tree* tree, const std::string& prefix, std::vector<std::string>& kept) {
+  const std::size_t count = git_tree_entrycount(tree);
+  for (std::size_t k = 0; k < count; ++k) {
+    const git_tree_entry* e = git_tree_entry_byindex(tree, k);
+    const std::string name = prefix + git_tree_entry_name(e);
+    if (kept.size() >= kMaxHistoryNames || !plain_index_name(name)) return false;
+    if (git_tree_entry_filemode(e) != GIT_FILEMODE_TREE) {
+      kept.push_back(name);
+      continue;
+    }
+    git_tree* sub = nullptr;
+    if (git_tree_lookup(&sub, repo, git_tree_entry_id(e)) != 0) return false;
+    Tree held(sub);
+    if (!tree_names(repo, held.get(), name + "/", kept)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool history_names_plain(const std::string& folder, std::span<const std::string> words) {
+bool head_names_plain(const std::string& folder, std::vector<std::string>& kept) {
+  static const int initialised = git_libgit2_init();
+  (void)initialised;
+  git_repository* opened = nullptr;
+  const int found = git_repository_open_ext(&opened, folder.c_str(), 0, nullptr);
+  if (found == GIT_ENOTFOUND) return true;
+  if (found != 0) return false;
+  Repository repo(opened);
+  git_object* head = nullptr;
+  // A repository without a commit has no tree to differ from.
+  if (const int got = git_revparse_single(&head, repo.get(), "HEAD^{tree}"); got == GIT_ENOTFOUND) return true;
+  else if (got != 0) return false;
+  std::unique_ptr<git_object, ObjectFree> held(head);
+  return tree_names(repo.get(), reinterpret_cast<git_tree*>(head), "", kept);
+}
+
+bool history_names_plain(const std::string& folder, std::span<const std::string> words,
+                         std::vector<std::string>* kept) {
   if (words.empty()) return false;
   const std::string_view sub = words[0];
   if (sub != "diff" && sub != "show") return false;
@@ -164,7 +209,7 @@ bool history_names_plain(const std::string& folder, std::span<const std::string>
   if (found == GIT_ENOTFOUND) return true;
   if (found != 0) return false;
   Repository repo(opened);
-  Names names(repo.get());
+  Names names(repo.get(), kept);
   if (sub == "diff") return diff_names_plain(names, revs);
   if (!no_header) return false;
   if (revs.empty()) revs.emplace_back("HEAD");

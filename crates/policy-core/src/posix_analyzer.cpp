@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "git_index_names.hpp"
+#include "posix_line_functions.hpp"
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
@@ -1071,6 +1072,13 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
+  // `NAME ( )`: calls of a function the line defines are put as its body.
+  if (depth == 0)
+    for (std::size_t k = 1; k < tokens->size(); ++k)
+      if ((*tokens)[k].kind == Token::Kind::RightParen && (*tokens)[k - 1].kind == Token::Kind::LeftParen) {
+        put_line_functions(*tokens);
+        break;
+      }
   auto nodes = parse(*tokens);
   if (!nodes) {
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
@@ -2260,6 +2268,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = cross.empty() ? head.name : cross;
   std::vector<Word> listed;
   words = listed_words(head, words, state, listed);
+  const bool history_fed =
+      head.stdin_supplied && stdin_names_tracked_ && !stdin_index_names_ && with_history_names(head, words, listed);
+  if (history_fed) words = listed;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -2291,7 +2302,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
-      stdin_names_tracked_ && counts_only(name, args) &&
+      !history_fed && stdin_names_tracked_ && counts_only(name, args) &&
       (stdin_index_names_
            ? index_plain_here(state.cwd, false)
            : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
@@ -2312,7 +2323,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       xargs_feeds_names(words.first(head.index), true))
     edited = edited_listed_names(name, args);
   const bool tracked_names =
-      head.stdin_supplied && (counter || text_only || found_files || index_files || edited.has_value());
+      head.stdin_supplied && (history_fed || counter || text_only || found_files || index_files || edited.has_value());
   push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 // Entries looked at below the folders; past them the names are not known.
 constexpr std::size_t kMaxListedEntries = 20000;
+// Entries of the index a loop takes one by one; past them the loop's variable stays unknown.
+constexpr std::size_t kMaxLoopedIndexNames = 4000;
 
 bool plain_listed_name(const std::string& name) {
   return !name.starts_with('-') && name.find_first_of(" \t\n\v\f\r'\"\\") == std::string::npos;
@@ -187,8 +189,14 @@ void PosixAnalyzer::note_file_read_loop(const std::vector<ShellNode>& nodes, std
       set_in_line(line_, "IFS"))
     return;
   const Redirect& input = end->command.redirects[0];
-  const auto file = input.target ? input.target->literal_text() : std::nullopt;
-  if (input.op != RedirectOp::In || (input.fd && *input.fd != 0) || !file) return;
+  if (input.op != RedirectOp::In || (input.fd && *input.fd != 0) || !input.target) return;
+  if (note_index_read_loop(*input.target, *name, cwd)) {
+    file_loop_nodes_ = &nodes;
+    file_loop_end_ = static_cast<std::size_t>(end - nodes.begin());
+    return;
+  }
+  const auto file = input.target->literal_text();
+  if (!file) return;
   const ResolvedPath path = resolve_value(*file, cwd);
   if (path.zone != Zone::workspace || !path.resolved || changed_earlier(*path.resolved)) return;
   std::error_code ec;
@@ -208,13 +216,10 @@ void PosixAnalyzer::note_file_read_loop(const std::vector<ShellNode>& nodes, std
   file_loop_end_ = static_cast<std::size_t>(end - nodes.begin());
 }
 
-// Entries of the index a loop takes one by one; past them the loop's variable stays unknown.
-constexpr std::size_t kMaxLoopedIndexNames = 4000;
-
-// The pathspecs of a lone, unquoted `$(git ls-files PATHSPEC…)`: plain ones, below the folder.
-static std::optional<std::vector<std::string>> index_listing_pathspecs(const Word& list) {
-  if (list.parts.size() != 1 || list.parts[0].kind != WordPart::Kind::CommandSubst || list.parts[0].quoted)
-    return std::nullopt;
+// The pathspecs of a lone, unquoted `$(git ls-files PATHSPEC…)` (or `<(…)`, `kind`): plain ones, below the folder.
+static std::optional<std::vector<std::string>> index_listing_pathspecs(
+    const Word& list, WordPart::Kind kind = WordPart::Kind::CommandSubst) {
+  if (list.parts.size() != 1 || list.parts[0].kind != kind || list.parts[0].quoted) return std::nullopt;
   const auto tokens = tokenize(list.parts[0].text);
   if (!tokens) return std::nullopt;
   const auto inner = parse(*tokens);
@@ -270,6 +275,29 @@ static bool pathspec_matches(const std::vector<std::string>& specs, const std::s
   });
 }
 
+// The index's entries below the folder that the pathspecs take, as `git ls-files` prints them there: none where
+// there is no repository or no index yet, and then a loop over them runs its body never.
+static std::optional<std::vector<Word>> looped_index_names(const std::vector<std::string>& specs,
+                                                           const std::string& cwd) {
+  const IndexNames index = index_names(cwd, true);
+  if (!index.plain || index.links) return std::nullopt;
+  std::vector<Word> words;
+  if (index.top.empty()) return words;
+  std::string prefix;
+  if (cwd != index.top) {
+    if (!cwd.starts_with(index.top + "/")) return std::nullopt;
+    prefix = cwd.substr(index.top.size() + 1) + "/";
+  }
+  for (const auto& entry : index.names) {
+    if (!entry.starts_with(prefix)) continue;
+    const std::string rel = entry.substr(prefix.size());
+    if (!pathspec_matches(specs, rel)) continue;
+    if (words.size() >= kMaxLoopedIndexNames) return std::nullopt;
+    words.emplace_back().push_text(rel);
+  }
+  return words;
+}
+
 // `for NAME in $(git ls-files …)`: NAME takes each entry of the index, read at judgement, whose names are all
 // plain files of the workspace, while nothing else in the line sets NAME or uses it after the loop.
 void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at,
@@ -284,25 +312,23 @@ void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::si
   // IFS splits the list elsewhere than at blanks: "xa/etc" at 'a' gives "/etc".
   if (!specs || times_set(nodes, name) != 1 || set_in_line(line_, "IFS")) return;
   if (expanded_from(nodes, header.loop_end, name)) return;
-  const IndexNames index = index_names(*cwd, true);
-  if (!index.plain || index.links || index.top.empty()) return;
-  std::string prefix;
-  if (*cwd != index.top) {
-    if (!cwd->starts_with(index.top + "/")) return;
-    prefix = cwd->substr(index.top.size() + 1) + "/";
-  }
-  std::vector<Word> words;
-  for (const auto& entry : index.names) {
-    if (!entry.starts_with(prefix)) continue;
-    const std::string rel = entry.substr(prefix.size());
-    if (!pathspec_matches(*specs, rel)) continue;
-    if (words.size() >= kMaxLoopedIndexNames) return;
-    words.emplace_back().push_text(rel);
-  }
-  if (words.empty()) return;
+  auto words = looped_index_names(*specs, *cwd);
+  if (!words) return;
   index_read_ = true;
   listed_vars_.push_back(name);
-  listed_words_.push_back(std::move(words));
+  listed_words_.push_back(std::move(*words));
+}
+
+// `while read -r NAME; …; done < <(git ls-files …)`: NAME takes each entry, one a line, as the for loop's does.
+bool PosixAnalyzer::note_index_read_loop(const Word& input, const std::string& name,
+                                         const std::optional<std::string>& cwd) {
+  const auto specs = cwd ? index_listing_pathspecs(input, WordPart::Kind::ProcessSubst) : std::nullopt;
+  auto words = specs ? looped_index_names(*specs, *cwd) : std::nullopt;
+  if (!words) return false;
+  index_read_ = true;
+  listed_vars_.push_back(name);
+  listed_words_.push_back(std::move(*words));
+  return true;
 }
 
 bool PosixAnalyzer::names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const {

@@ -112,16 +112,15 @@ TEST(WindowsSwitches, SwitchesAndPatternsAreNotPaths) {
                   kPowerShell);
 }
 
-// git's listings of tracked names feed counters, also through a grep that only picks lines. Other consumers
-// still ask: the names come from the index and history, not from disk, and xargs splits them at blanks into
-// options and paths elsewhere that a checker would read and quote.
+// git's listings of tracked names feed counters, also through a grep that only picks lines; a checker fed a
+// listing of history takes the names read from the index and the trees, none here.
 TEST(TrackedNames, GitListingsFedToCounters) {
-  expect_verdicts({"git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l",
-                   "git ls-files | grep -f pats | xargs wc -l", "git ls-files | grep x notes.txt | xargs wc -l",
+  expect_verdicts({"git ls-files | grep -f pats | xargs wc -l", "git ls-files | grep x notes.txt | xargs wc -l",
                    "git ls-files | grep -o x | xargs wc -l", "cat names.txt | grep '\\.py$' | xargs wc -l"},
                   {"git ls-files '*.py' | xargs wc -l", "git ls-files | grep '\\.py$' | xargs wc -l",
                    "git diff --name-only main | grep -v '_test\\.go$' | xargs -r wc -l",
-                   "git ls-files | grep -E '\\.(c|h)$' | xargs -r wc -l"});
+                   "git ls-files | grep -E '\\.(c|h)$' | xargs -r wc -l",
+                   "git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l"});
 }
 
 // Git for Windows puts POSIX tools on the search path; in PowerShell ls, cat, sort, curl and rm stay cmdlets.

@@ -164,15 +164,16 @@ TEST(IndexNames, ListingsOfTheIndexFedToReaders) {
   constexpr unsigned kFile = 0100644, kLink = 0120000;
   const std::vector<std::string> readers = {"git ls-files '*.rs' | xargs grep -n 'unwrap()' | wc -l",
                                             "git ls-files | grep '\\.py$' | xargs ruff check",
-                                            "git ls-files src | xargs -r cat", "git ls-files '*.go' | xargs gofmt -l",
-                                            "git diff --name-only | grep '\\.py$' | xargs ruff check"};
+                                            "git ls-files src | xargs -r cat",
+                                            "git ls-files '*.go' | xargs gofmt -l",
+                                            "git diff --name-only | grep '\\.py$' | xargs ruff check",
+                                            "git diff --name-only main | xargs grep x",
+                                            "git diff --name-only --cached | xargs cat"};
   const std::vector<std::string> counters = {"git ls-files | xargs wc -l", "wc -l $(git ls-files '*.rs')",
                                              "git ls-files | grep '\\.rs$' | xargs -r wc -l"};
   const std::vector<std::string> never = {"git ls-files | xargs sed -i s/a/b/",
                                           "git ls-files | xargs -I{} cat {}",
                                           "git ls-files | xargs grep -f /home/u/pats",
-                                          "git diff --name-only main | xargs grep x",
-                                          "git diff --name-only --cached | xargs cat",
                                           "git ls-files --others | xargs cat",
                                           "git ls-files | xargs cat > /home/u/all.txt",
                                           "git ls-files | xargs -d x cat",

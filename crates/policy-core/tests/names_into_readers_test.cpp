@@ -40,7 +40,8 @@ TEST(NamesIntoReaders, NulSeparatedAndPagerlessListings) {
       "git ls-files -z src | xargs -0 -r grep -n TODO", "git ls-files -z '*.json' | xargs -0 jq -e .name",
       // --no-pager changes only where git shows its listing.
       "git --no-pager diff main...HEAD --name-only -- '*.py' | xargs -r wc -l",
-      "git -P diff --name-only HEAD~3 | xargs -r wc -l", "git --no-pager ls-files | xargs wc -l"};
+      "git -P diff --name-only HEAD~3 | xargs -r wc -l", "git --no-pager ls-files | xargs wc -l",
+      "git --no-pager diff --name-only main | xargs grep x"};
   const std::vector<std::string> asked{
       // NUL-separated names read a line at a time run together; names a line each split at a NUL separator.
       "git ls-files -z | xargs cat",
@@ -49,7 +50,6 @@ TEST(NamesIntoReaders, NulSeparatedAndPagerlessListings) {
       "git ls-files -z | xargs -0 jq -n --rawfile k " + repo.home + "/notes '$k'",
       "git ls-files -z | xargs -0 sed -i s/a/b/",
       "git ls-files -z | xargs -0 sh",
-      "git --no-pager diff --name-only main | xargs grep x",
       "git -c core.pager=sh diff --name-only | xargs wc -l"};
   for (const auto& c : allowed) {
     const auto r = repo.judge(c);

@@ -14,6 +14,7 @@
 #include "inline_node.hpp"
 #include "inline_python.hpp"
 #include "known_programs.hpp"
+#include "listed_full_names.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "word_text.hpp"
@@ -31,9 +32,10 @@ struct PsWordPart {
 struct PsWord {
   std::vector<PsWordPart> parts;
   bool has_wildcard = false;
-  bool quoted = false;        // began with a quote: never a parameter name
-  bool after_comma = false;   // a further element of a comma list
-  bool calls_method = false;  // a group whose output has a method called on it: "(gi .).Parent.Delete()"
+  bool quoted = false;          // began with a quote: never a parameter name
+  bool after_comma = false;     // a further element of a comma list
+  bool calls_method = false;    // a group whose output has a method called on it: "(gi .).Parent.Delete()"
+  bool member_follows = false;  // a group with ".Name" written right after it: one value with the next word
 
   void push_char(char c) { push_text(std::string_view(&c, 1)); }
   void push_text(std::string_view t) {
@@ -414,6 +416,7 @@ bool PsLexer::run(std::vector<PsToken>& out) {
       PsWord w;
       w.parts.push_back({c == '(' ? PsWordPart::Kind::group : PsWordPart::Kind::block, std::move(code)});
       w.calls_method = member_call_follows();
+      w.member_follows = i_ < n && s_[i_] == '.';
       out.push_back({PsToken::Kind::Word, std::move(w)});
       continue;
     }
@@ -755,6 +758,7 @@ class PsAnalysis {
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
+  bool take_listed_full_names(PsWord& w, const PsWord& member);
   void start_process(std::span<const PsWord> args);
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
@@ -1257,7 +1261,29 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
       case PsToken::Kind::Pipe: break;
     }
   }
-  if (!words.empty()) command(words, call_operator);
+  if (words.empty()) return;
+  for (std::size_t k = 1; k + 1 < words.size(); ++k)
+    if (words[k].member_follows && take_listed_full_names(words[k], words[k + 1]))
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+  command(words, call_operator);
+}
+
+// "-Path (Get-ChildItem -Recurse -Include *.cs).FullName" hands the cmdlet what piping the listing would: the files
+// below the folder, read where they are, links among them where they lead. The folder stands for them.
+bool PsAnalysis::take_listed_full_names(PsWord& w, const PsWord& member) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::group || !w.member_follows || w.calls_method ||
+      w.after_comma || member.parts.size() != 1 || member.parts[0].kind != PsWordPart::Kind::literal || member.quoted ||
+      !common::ascii_iequals(member.parts[0].text, ".fullname"))
+    return false;
+  const auto listed = listed_full_names(w.parts[0].text);
+  if (!listed) return false;
+  PsWord folder;
+  folder.push_text(listed->folder);
+  const std::size_t first = out_.size();
+  out_.emplace_back(PathAccess{resolve(folder), Access::read});
+  note_links_below(roots_, state_.context, out_, first, listed->recursive);
+  w = std::move(folder);
+  return true;
 }
 
 // Statements that output a value rather than run a command: a plain variable or comparison, a cast, a string

@@ -158,6 +158,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                    unsigned depth);
   std::span<const Word> listed_words(const CommandHead& head, std::span<const Word> words, const AnalysisState& state,
                                      std::vector<Word>& listed);
+  // The consumer's words with the names a listing of history hands it through xargs, put in `fed`
+  // (posix_history_feeds.cpp).
+  bool with_history_names(const CommandHead& head, std::span<const Word> words, std::vector<Word>& fed);
   // javac's sources listed by a find substitution (posix_found_sources.cpp).
   bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
   // hyperfine's timed lines (posix_benchmarks.cpp).
@@ -316,6 +319,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_file_read_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
   // `for NAME in $(git ls-files …)`: NAME takes the index's names, read at judgement (posix_listed_names.cpp).
   void note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at, const std::optional<std::string>& cwd);
+  bool note_index_read_loop(const Word& input, const std::string& name, const std::optional<std::string>& cwd);
   const std::vector<ShellNode>* file_loop_nodes_ = nullptr;
   std::size_t file_loop_end_ = 0;
   // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
