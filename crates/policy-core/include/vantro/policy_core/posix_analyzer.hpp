@@ -64,6 +64,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
+  bool known_with_folder_values(const Exec& e) const;
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   // What a fed consumer adds: the files below found folders it walks, an inspection jq keeps to its own fields.
   void note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
@@ -285,6 +286,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<WrittenText> written_texts_;
   std::optional<std::string> written_run_;  // the written file the command being analysed runs, judged as code
   bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
+  const std::optional<std::string>* head_cwd_ = nullptr;  // where the command being analysed runs
+  unsigned head_depth_ = 0;                                // and the nesting it is at
+  static constexpr std::size_t kNoCdBack = static_cast<std::size_t>(-1);
+  std::size_t cd_back_at_ = kNoCdBack;  // the question of the line's last top-level `cd -`
+  void drop_cd_back_that_ends_line();
   const Word* stdin_file_ = nullptr;        // the file it is, when it is one file and nothing else
   const Word* stdin_text_ = nullptr;        // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;        // the stage before pipes the names of git's tracked files
