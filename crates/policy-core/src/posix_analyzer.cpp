@@ -1052,6 +1052,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
   expands_in_line_ = command.find('$') != std::string_view::npos || command.find('`') != std::string_view::npos;
+  names_workspace_ = command.find(roots_.workspace) != std::string_view::npos;
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
@@ -2068,12 +2069,13 @@ void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagM
 
 // `git -C /w/app log` is the `git -C app log` of a command run in /w: a form is judged by what it does in the
 // working folder, and the absolute path names a place in it.
-bool PosixAnalyzer::known_with_folder_values(const Exec& e) const {
-  if (!head_cwd_ || !*head_cwd_ || roots_.zone_of(**head_cwd_) != Zone::workspace) return false;
-  auto relative = relative_to_working_folder(e.args, **head_cwd_);
-  if (!relative) return false;
-  Exec as_relative{e.head, std::move(*relative), e.dynamic_args};
-  return known_safe_form(as_relative);
+bool PosixAnalyzer::known_with_folder_values(Exec& e) const {
+  if (!names_workspace_ || !head_cwd_ || !*head_cwd_) return false;
+  auto replaced = make_relative_to_working_folder(e.args, **head_cwd_);
+  if (replaced.empty()) return false;
+  const bool known = roots_.zone_of(**head_cwd_) == Zone::workspace && known_safe_form(e);
+  for (auto& [k, word] : replaced) e.args[k] = std::move(word);
+  return known;
 }
 
 // The command word as written first, then its arguments; dynamic when an argument is.
@@ -2082,7 +2084,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
-        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]))
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]) &&
+        !grep_pattern_word(name, words, k))
       e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
@@ -2260,7 +2263,7 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
     return listed;
   }
   // Readers given the index's files as words show the text of those files, as named in the line.
-  if (effects::in_list("cat head tail grep egrep fgrep", head.name) &&
+  if (expands_in_line_ && effects::in_list("cat head tail grep egrep fgrep", head.name) &&
       std::any_of(after, words.end(), substitutes_index_names) &&
       std::all_of(after, words.end(), [](const Word& w) { return w.literal_text() || substitutes_index_names(w); }) &&
       index_plain_here(state.cwd, true)) {

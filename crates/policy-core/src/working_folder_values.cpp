@@ -1,5 +1,7 @@
 #include "working_folder_values.hpp"
 
+#include <utility>
+
 #include "vantro/policy_core/posix_paths.hpp"
 
 namespace vantro::policy_core {
@@ -23,21 +25,21 @@ std::optional<std::string> relative_below_folder(std::string_view path, std::str
 
 }  // namespace
 
-std::optional<std::vector<std::string>> relative_to_working_folder(std::span<const std::string> args,
-                                                                   std::string_view cwd) {
-  if (cwd.empty() || cwd.front() != '/') return std::nullopt;
-  std::optional<std::vector<std::string>> out;
+std::vector<std::pair<std::size_t, std::string>> make_relative_to_working_folder(std::vector<std::string>& args,
+                                                                                 std::string_view cwd) {
+  std::vector<std::pair<std::size_t, std::string>> replaced;
+  if (cwd.empty() || cwd.front() != '/') return replaced;
   for (std::size_t k = 1; k < args.size(); ++k) {
-    const std::string& w = args[k];
+    std::string& w = args[k];
     const std::size_t eq = w.starts_with('-') ? w.find('=') : std::string::npos;
     const std::size_t from = eq == std::string::npos ? 0 : eq + 1;
     if (from >= w.size() || w[from] != '/') continue;
-    const auto relative = relative_below_folder(std::string_view(w).substr(from), cwd);
+    auto relative = relative_below_folder(std::string_view(w).substr(from), cwd);
     if (!relative) continue;
-    if (!out) out.emplace(args.begin(), args.end());
-    (*out)[k] = w.substr(0, from) + *relative;
+    std::string written = w.substr(0, from) + *relative;
+    replaced.emplace_back(k, std::exchange(w, std::move(written)));
   }
-  return out;
+  return replaced;
 }
 
 }  // namespace vantro::policy_core

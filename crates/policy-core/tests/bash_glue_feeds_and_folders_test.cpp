@@ -25,6 +25,7 @@ namespace {
 constexpr WorkspaceFile kGlueFixture[] = {
     {'f', "src/a.cpp", "int a;\n"},     {'f', "src/b.cpp", "int b;\n"},    {'f', "data/x.json", "{}\n"},
     {'f', "app/test_x.py", "x = 1\n"},  {'d', "build", ""},                {'f', "CHANGELOG.md", "x\n"},
+    {'f', "VERSION", "1.2.0\n"},
 };
 
 const CorpusWorkspace& glue_workspace() {
@@ -138,4 +139,59 @@ TEST(BashGlue, IndexNamesAsReaderWords) {
       EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
     }
   }
+}
+
+// A quoted substitution after -e, or first past "--", is grep's pattern whatever it prints; in the first operand's
+// place it may print an option, and after the pattern it names a file.
+TEST(BashGlue, SubstitutionAsGrepPattern) {
+  expect_sides(glue_workspace(),
+               Lines{
+                   "grep -n $(git rev-parse --abbrev-ref HEAD) CHANGELOG.md",
+                   "grep -n -e $(git rev-parse --abbrev-ref HEAD) CHANGELOG.md",
+                   "grep -e x \"$(git rev-parse --abbrev-ref HEAD)\"",
+                   "grep -- x \"$(git rev-parse --abbrev-ref HEAD)\"",
+                   "grep -f -e \"$(git rev-parse --abbrev-ref HEAD)\" CHANGELOG.md",
+                   "grep -e \"$(cat ~/.ssh/id_rsa)\" CHANGELOG.md",
+               },
+               Lines{
+                   "grep -n -e \"$(git rev-parse --abbrev-ref HEAD)\" CHANGELOG.md || true",
+                   "grep -n -- \"$(git rev-parse --abbrev-ref HEAD)\" CHANGELOG.md",
+                   "grep -c --regexp \"v$(cat VERSION)\" CHANGELOG.md",
+               });
+}
+
+namespace {
+
+constexpr WorkspaceFile kRepositoryFixture[] = {
+    {'f', "src/a.cpp.orig", "x\n"},       {'f', "app/x.pyc", "x\n"},
+    {'f', ".git/ORIG_HEAD", "x\n"},       {'f', ".git/hooks/pre-commit.sample", "#!/bin/sh\n"},
+    {'f', ".git/info/exclude", "x\n"},    {'f', "node_modules/p/x.orig", "x\n"},
+};
+
+}  // namespace
+
+// find deleting by name below a folder that holds the repository: a branch whose name test holds for nothing in
+// .git as it is (nor for the names git makes) leaves it whole.
+TEST(BashGlue, DeletionByNameBesideTheRepository) {
+  const CorpusWorkspace workspace({}, {}, kRepositoryFixture);
+  expect_sides(workspace,
+               Lines{
+                   "find . -name 'pre-commit*' -delete",
+                   "find . -iname 'orig_*' -delete",
+                   "find . -name exclude -delete",
+                   "find . -not -name '*.orig' -delete",
+                   "find . -name '*.orig' -o -delete",
+                   "find . ! \\( -name '*.orig' \\) -delete",
+                   "find . -path './.git/*' -delete",
+                   "find . -name '*' -not -path './src/*' -delete",
+                   "find -L . -name '*.orig' -delete",
+                   "find . -name '*.orig' -exec rm {} + -o -name HEAD -delete",
+               },
+               Lines{
+                   "find . -name '*.orig' -not -path './node_modules/*' -delete",
+                   "find . -name '*.pyc' -delete",
+                   "find . -type f -name '*~' -delete",
+                   "find . -type f -not -path './.git/*' -name '*.tmp' -delete",
+                   "find . -type f -not -path './.git/*' -delete",
+               });
 }

@@ -64,7 +64,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
-  bool known_with_folder_values(const Exec& e) const;
+  bool known_with_folder_values(Exec& e) const;
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   // What a fed consumer adds: the files below found folders it walks, an inspection jq keeps to its own fields.
   void note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
@@ -288,6 +288,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
   const std::optional<std::string>* head_cwd_ = nullptr;  // where the command being analysed runs
   unsigned head_depth_ = 0;                                // and the nesting it is at
+  bool names_workspace_ = false;  // the line writes the workspace's absolute path
   static constexpr std::size_t kNoCdBack = static_cast<std::size_t>(-1);
   std::size_t cd_back_at_ = kNoCdBack;  // the question of the line's last top-level `cd -`
   void drop_cd_back_that_ends_line();
@@ -410,6 +411,9 @@ bool option_with_token_value(const Word& w);
 // "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
 // only takes text.
 bool option_with_text_value(std::string_view program, const Word& w);
+// `grep -e "$(git rev-parse --abbrev-ref HEAD)" f`: the word at `at` is a quoted substitution grep takes as its
+// pattern whatever it prints (after -e, or first past "--"), never an option or a file.
+bool grep_pattern_word(std::string_view program, std::span<const Word> words, std::size_t at);
 // protoc's "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\"": a known generator found on PATH by its name.
 bool plugin_found_by_name(std::string_view program, const Word& w);
 // "$(go env GOROOT)/src" listed by ls: the Go install folder, the system's or a release go fetched and checked
