@@ -17,9 +17,10 @@ bool one_quoted_substitution(const Word& w) {
 
 // grep's options whose value is the next word.
 bool grep_value_option(std::string_view w) {
-  return effects::in_list("-e -f -A -B -C -m -d -D --regexp --file --after-context --before-context --context "
-                          "--max-count --directories --devices --include --exclude --exclude-dir --label",
-                          w);
+  return effects::in_list(
+      "-e -f -A -B -C -m -d -D --regexp --file --after-context --before-context --context "
+      "--max-count --directories --devices --include --exclude --exclude-dir --label",
+      w);
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ std::string_view shown_variable(std::string_view text) {
   if (end == text.size() || end == 0) return text;
   if (const auto alternative = shown_default_word(text.substr(end)))
     return std::all_of(alternative->begin(), alternative->end(),
-                       [](char c) { return identifier_char(c) || std::string_view("./-+:@,=% ").find(c) != std::string_view::npos; })
+                       [](char c) {
+                         return identifier_char(c) || std::string_view("./-+:@,=% ").find(c) != std::string_view::npos;
+                       })
                ? text.substr(0, end)
                : std::string_view();
   if (const std::size_t element = after_element(text, end); element != end)
@@ -1052,14 +1054,13 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
   expands_in_line_ = command.find('$') != std::string_view::npos || command.find('`') != std::string_view::npos;
-  names_workspace_ = command.find(roots_.workspace) != std::string_view::npos;
   names_top_ = false;
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
   set_traps_.clear();
   cd_back_at_ = kNoCdBack;
   analyze_text(command, state, 0);
-  drop_cd_back_that_ends_line();
+  if (cd_back_at_ != kNoCdBack) drop_cd_back_that_ends_line();
   settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
@@ -2070,7 +2071,7 @@ void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagM
 // `git -C /w/app log` is the `git -C app log` of a command run in /w: a form is judged by what it does in the
 // working folder, and the absolute path names a place in it.
 bool PosixAnalyzer::known_with_folder_values(Exec& e) const {
-  if (!names_workspace_ || !head_cwd_ || !*head_cwd_) return false;
+  if (!head_cwd_ || !*head_cwd_) return false;
   auto replaced = make_relative_to_working_folder(e.args, **head_cwd_);
   if (replaced.empty()) return false;
   const bool known = roots_.zone_of(**head_cwd_) == Zone::workspace && known_safe_form(e);
@@ -2081,6 +2082,7 @@ bool PosixAnalyzer::known_with_folder_values(Exec& e) const {
 // The command word as written first, then its arguments; dynamic when an argument is.
 void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args) {
   Exec e{std::string(name), {}, dynamic_args};
+  e.args.reserve(words.size());
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
@@ -2122,7 +2124,7 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
   current_stdin_fed_ = head.stdin_fed;
   const auto* outer_cwd = std::exchange(head_cwd_, head.cwd ? &*head.cwd : &cwd);
-  const unsigned outer_depth = std::exchange(head_depth_, depth);
+  const std::uint16_t outer_depth = std::exchange(head_depth_, static_cast<std::uint16_t>(depth));
   analyze_command_words(head, words, state, depth);
   head_cwd_ = outer_cwd;
   head_depth_ = outer_depth;
@@ -2263,7 +2265,9 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
     return listed;
   }
   // Readers given the index's files as words show the text of those files, as named in the line.
-  if (expands_in_line_ && effects::in_list("cat head tail grep egrep fgrep", head.name) &&
+  const std::string_view name = head.name;
+  if (expands_in_line_ &&
+      (name == "cat" || name == "head" || name == "tail" || name == "grep" || name == "egrep" || name == "fgrep") &&
       std::any_of(after, words.end(), substitutes_index_names) &&
       std::all_of(after, words.end(), [](const Word& w) { return w.literal_text() || substitutes_index_names(w); }) &&
       index_plain_here(state.cwd, true)) {
@@ -2871,8 +2875,7 @@ static bool line_holds_loop_body(std::string_view line) {
 // `cd app && make; cd -` ends the line where it began: a `cd -` after which nothing is judged, in no loop and with
 // no trap left to run, takes no command anywhere, and only prints where it went.
 void PosixAnalyzer::drop_cd_back_that_ends_line() {
-  if (cd_back_at_ == kNoCdBack || cd_back_at_ + 1 != out_.size() || !set_traps_.empty() || line_holds_loop_body(line_))
-    return;
+  if (cd_back_at_ + 1 != out_.size() || !set_traps_.empty() || line_holds_loop_body(line_)) return;
   out_.pop_back();
 }
 
@@ -2907,7 +2910,7 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   }
   if (*lit == "-") {
     state.cwd.reset();
-    cd_back_at_ = head_depth_ == 0 && subshells_ == 0 ? out_.size() : kNoCdBack;
+    cd_back_at_ = head_depth_ == 0 && subshells_ == 0 ? static_cast<std::uint32_t>(out_.size()) : kNoCdBack;
     opaque("cd - (previous dir untracked) — cwd unknown from here", "cd -");
     return;
   }

@@ -23,8 +23,12 @@ using vantro::policy_core::testing::WorkspaceFile;
 namespace {
 
 constexpr WorkspaceFile kGlueFixture[] = {
-    {'f', "src/a.cpp", "int a;\n"},     {'f', "src/b.cpp", "int b;\n"},    {'f', "data/x.json", "{}\n"},
-    {'f', "app/test_x.py", "x = 1\n"},  {'d', "build", ""},                {'f', "CHANGELOG.md", "x\n"},
+    {'f', "src/a.cpp", "int a;\n"},
+    {'f', "src/b.cpp", "int b;\n"},
+    {'f', "data/x.json", "{}\n"},
+    {'f', "app/test_x.py", "x = 1\n"},
+    {'d', "build", ""},
+    {'f', "CHANGELOG.md", "x\n"},
     {'f', "VERSION", "1.2.0\n"},
 };
 
@@ -127,8 +131,8 @@ TEST(BashGlue, IndexNamesAsReaderWords) {
     auto prepared = PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
     ASSERT_TRUE(prepared) << prepared.error().text;
     auto judged = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
-    for (const std::string c : {"cat $(git ls-files 'docs/*.md') | wc -w", "grep -n x $(git ls-files '*.py')",
-                                "head -n 3 $(git ls-files)"}) {
+    for (const std::string c :
+         {"cat $(git ls-files 'docs/*.md') | wc -w", "grep -n x $(git ls-files '*.py')", "head -n 3 $(git ls-files)"}) {
       const auto r = judged(c);
       EXPECT_EQ(r.effect == Effect::allow, !secret) << c << shown(r);
     }
@@ -163,9 +167,9 @@ TEST(BashGlue, SubstitutionAsGrepPattern) {
 namespace {
 
 constexpr WorkspaceFile kRepositoryFixture[] = {
-    {'f', "src/a.cpp.orig", "x\n"},       {'f', "app/x.pyc", "x\n"},
-    {'f', ".git/ORIG_HEAD", "x\n"},       {'f', ".git/hooks/pre-commit.sample", "#!/bin/sh\n"},
-    {'f', ".git/info/exclude", "x\n"},    {'f', "node_modules/p/x.orig", "x\n"},
+    {'f', "src/a.cpp.orig", "x\n"},    {'f', "app/x.pyc", "x\n"},
+    {'f', ".git/ORIG_HEAD", "x\n"},    {'f', ".git/hooks/pre-commit.sample", "#!/bin/sh\n"},
+    {'f', ".git/info/exclude", "x\n"}, {'f', "node_modules/p/x.orig", "x\n"},
 };
 
 }  // namespace

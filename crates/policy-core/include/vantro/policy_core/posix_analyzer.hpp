@@ -1,5 +1,6 @@
 #pragma once
 // The analyser of POSIX-shell command lines.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -284,14 +285,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t at;  // the operations recorded after it may change it
   };
   std::vector<WrittenText> written_texts_;
+  // The nesting the command being analysed is at and where it runs, and the question of the line's last `cd -`.
+  std::uint16_t head_depth_ = 0;
+  static constexpr std::uint32_t kNoCdBack = static_cast<std::uint32_t>(-1);
+  std::uint32_t cd_back_at_ = kNoCdBack;
+  const std::optional<std::string>* head_cwd_ = nullptr;
+  void drop_cd_back_that_ends_line();
   std::optional<std::string> written_run_;  // the written file the command being analysed runs, judged as code
   bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
-  const std::optional<std::string>* head_cwd_ = nullptr;  // where the command being analysed runs
-  unsigned head_depth_ = 0;                                // and the nesting it is at
-  bool names_workspace_ = false;  // the line writes the workspace's absolute path
-  static constexpr std::size_t kNoCdBack = static_cast<std::size_t>(-1);
-  std::size_t cd_back_at_ = kNoCdBack;  // the question of the line's last top-level `cd -`
-  void drop_cd_back_that_ends_line();
   const Word* stdin_file_ = nullptr;        // the file it is, when it is one file and nothing else
   const Word* stdin_text_ = nullptr;        // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;        // the stage before pipes the names of git's tracked files
