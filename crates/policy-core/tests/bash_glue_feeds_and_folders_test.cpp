@@ -30,6 +30,7 @@ constexpr WorkspaceFile kGlueFixture[] = {
     {'d', "build", ""},
     {'f', "CHANGELOG.md", "x\n"},
     {'f', "VERSION", "1.2.0\n"},
+    {'f', "config/.env", "API_KEY=abc\n"},
 };
 
 const CorpusWorkspace& glue_workspace() {
@@ -52,6 +53,9 @@ TEST(BashGlue, FoundNamesFedToCheckers) {
                    "find . -name '*.json' -print0 | xargs -0 jq -f",
                    // NUL-separated names read one a line split where they hold a newline.
                    "find . -name '*.json' -print0 | xargs -n1 jq empty",
+                   // A secret's file found by its name is shown by the reader as by cat.
+                   "find . -name '.env' -print0 | xargs -0 jq -R .",
+                   "find config -type f | xargs clang-format --dry-run",
                },
                Lines{
                    "find . -name '*.json' -not -path './node_modules/*' -print0 | xargs -0 -n1 jq empty",
