@@ -43,11 +43,14 @@ bool set_in_line(std::string_view line, std::string_view name) {
     if (at > 0 && line[at - 1] == '$') continue;
     if (at > 1 && line[at - 1] == '{' && line[at - 2] == '$') {
       // ${NAME}, an element ${NAME[0]} and their cuts ${NAME%x}, ${NAME#x} read it; ${NAME=x} and ${NAME:=x} give it
-      // a value.
+      // a value, and ${NAME:?x} ends the shell.
       std::size_t after = end;
       if (after < line.size() && line[after] == '[' && line.find(']', after) != std::string_view::npos)
         after = line.find(']', after) + 1;
       if (after < line.size() && (line[after] == '}' || line[after] == '%' || line[after] == '#')) continue;
+      // ${NAME:-x}, ${NAME-x} and ${NAME:+x} show a word in its place.
+      if (after < line.size() && line[after] == ':') ++after;
+      if (after < line.size() && (line[after] == '-' || line[after] == '+')) continue;
       return true;
     }
     if (end < line.size() && (line[end] == '=' || line[end] == '+' || line[end] == '[')) return true;

@@ -16,6 +16,7 @@
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
 #include "shell_arithmetic.hpp"
+#include "working_folder_values.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -50,6 +51,14 @@ std::size_t after_element(std::string_view text, std::size_t end) {
                                                                                                          : end;
 }
 
+// The word of `${V:-w}`, `${V-w}`, `${V:+w}` or `${V+w}` after the name: what shows in V's place when it is unset
+// (or empty) or set. `:=` also sets V and `:?` ends the shell: neither is only shown.
+std::optional<std::string_view> shown_default_word(std::string_view after_name) {
+  if (after_name.starts_with(':')) after_name.remove_prefix(1);
+  if (after_name.empty() || (after_name[0] != '-' && after_name[0] != '+')) return std::nullopt;
+  return after_name.substr(1);
+}
+
 // The variable an expansion shows in part: `v` of ${v%.*}, ${v##*/} (cut by a pattern of plain characters), and of
 // an element ${v[0]} or ${v[@]} (the environment's variables are never arrays: each is v itself). ${#v} and ${#v[@]}
 // are lengths whatever v holds, and the shell's statuses, counts and ids hold no variable's value: they give "#".
@@ -61,6 +70,13 @@ std::string_view shown_variable(std::string_view text) {
   }
   const std::size_t end = std::find_if_not(text.begin(), text.end(), identifier_char) - text.begin();
   if (end == text.size() || end == 0) return text;
+  if (const auto alternative = shown_default_word(text.substr(end)))
+    return std::all_of(alternative->begin(), alternative->end(),
+                       [](char c) {
+                         return identifier_char(c) || std::string_view("./-+:@,=% ").find(c) != std::string_view::npos;
+                       })
+               ? text.substr(0, end)
+               : std::string_view();
   if (const std::size_t element = after_element(text, end); element != end)
     return element == text.size() ? text.substr(0, end) : std::string_view();
   const std::string_view cut =
@@ -1043,7 +1059,9 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   index_read_ = false;
   lister_piped_ = stdin_lister_ = Lister{};
   set_traps_.clear();
+  cd_back_at_ = kNoCdBack;
   analyze_text(command, state, 0);
+  if (cd_back_at_ != kNoCdBack) drop_cd_back_that_ends_line();
   settle_private_temps();
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
@@ -2058,19 +2076,32 @@ void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagM
   }
 }
 
+// `git -C /w/app log` is the `git -C app log` of a command run in /w: a form is judged by what it does in the
+// working folder, and the absolute path names a place in it.
+bool PosixAnalyzer::known_with_folder_values(Exec& e) const {
+  if (!head_cwd_ || !*head_cwd_) return false;
+  auto replaced = make_relative_to_working_folder(e.args, **head_cwd_);
+  if (replaced.empty()) return false;
+  const bool known = roots_.zone_of(**head_cwd_) == Zone::workspace && known_safe_form(e);
+  for (auto& [k, word] : replaced) e.args[k] = std::move(word);
+  return known;
+}
+
 // The command word as written first, then its arguments; dynamic when an argument is.
 void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args) {
   Exec e{std::string(name), {}, dynamic_args};
+  e.args.reserve(words.size());
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
-        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]))
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_) && !own_temp_file(words[k]) &&
+        !grep_pattern_word(name, words, k))
       e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
   // a secret).
-  e.known_form = known_safe_form(e) &&
+  e.known_form = (known_safe_form(e) || known_with_folder_values(e)) &&
                  (!e.dynamic_args ||
                   ((name == "echo" || name == "basename" || name == "dirname" || name == "sleep" ||
                     printf_with_written_format(name, words)) &&
@@ -2100,7 +2131,11 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   const std::size_t first = out_.size();
   const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
   current_stdin_fed_ = head.stdin_fed;
+  const auto* outer_cwd = std::exchange(head_cwd_, head.cwd ? &*head.cwd : &cwd);
+  const std::uint16_t outer_depth = std::exchange(head_depth_, static_cast<std::uint16_t>(depth));
   analyze_command_words(head, words, state, depth);
+  head_cwd_ = outer_cwd;
+  head_depth_ = outer_depth;
   read_whole_as_root(first, head.name);
   // Programs that write text the line gives them into a file, or what the line wrote (a copy of a script it
   // wrote is as unjudged as the script).
@@ -2135,12 +2170,27 @@ bool xargs_feeds_names(std::span<const Word> words, bool lines) {
 
 // A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
 // below folders here: the names of the files below the cwd, as xargs would give them.
-// gofmt without -w only reads the files it is given and prints what it finds.
+// gofmt without -w and clang-format without -i only read the files they are given and print what they find; jq
+// reads them as data once its program is written in the line.
 static bool checks_only(std::string_view name, std::span<const Word> args) {
-  return name == "gofmt" && std::none_of(args.begin(), args.end(), [](const Word& w) {
-           const auto t = w.literal_text();
-           return !t || t->starts_with("-w") || t->starts_with("--w");
-         });
+  auto none = [&](auto&& bad) {
+    return std::none_of(args.begin(), args.end(), [&](const Word& w) {
+      const auto t = w.literal_text();
+      return !t || bad(std::string_view(*t));
+    });
+  };
+  if (name == "gofmt") return none([](std::string_view t) { return t.starts_with("-w") || t.starts_with("--w"); });
+  if (name == "clang-format" || name.starts_with("clang-format-"))
+    return none([](std::string_view t) { return t.starts_with("-i") || t.starts_with("--i"); });
+  // An option that takes a word would leave the first name to be read as the program.
+  if (name == "jq")
+    return none([](std::string_view t) {
+             return t.starts_with("--arg") || t.starts_with("--json") || t.starts_with("--indent") ||
+                    t.starts_with("--slurpfile") || t.starts_with("--rawfile") || t.starts_with("--from-file") ||
+                    (t.starts_with('-') && !t.starts_with("--") && t.find_first_of("fL") != std::string_view::npos);
+           }) &&
+           std::any_of(args.begin(), args.end(), [](const Word& w) { return !w.literal_text()->starts_with('-'); });
+  return false;
 }
 
 // Linters and formatters that read the files they are given, or rewrite them where they are; a node tool as npx
@@ -2230,6 +2280,17 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
       std::all_of(after, words.end(), found_plainly)) {
     for (const auto& w : words)
       if (!substitutes_tracked_names(w)) listed.push_back(w);
+    return listed;
+  }
+  // Readers given the index's files as words show the text of those files, as named in the line.
+  const std::string_view name = head.name;
+  if (expands_in_line_ &&
+      (name == "cat" || name == "head" || name == "tail" || name == "grep" || name == "egrep" || name == "fgrep") &&
+      std::any_of(after, words.end(), substitutes_index_names) &&
+      std::all_of(after, words.end(), [](const Word& w) { return w.literal_text() || substitutes_index_names(w); }) &&
+      index_plain_here(state.cwd, true)) {
+    for (const auto& w : words)
+      if (!substitutes_index_names(w)) listed.push_back(w);
     return listed;
   }
   if (std::string_view(head.name) == "javac" && found_sources(words, state, listed)) return listed;
@@ -2826,6 +2887,23 @@ static bool moves_once(std::string_view line, const std::string& name) {
   return cds == 1;
 }
 
+// A word `do` of the line: the body of a loop, which a cd at its end would start again elsewhere.
+static bool line_holds_loop_body(std::string_view line) {
+  constexpr std::string_view kBefore = " \t\n;&|(", kAfter = " \t\n;&|)";
+  for (std::size_t at = line.find("do"); at != std::string_view::npos; at = line.find("do", at + 1))
+    if ((at == 0 || kBefore.find(line[at - 1]) != std::string_view::npos) &&
+        (at + 2 == line.size() || kAfter.find(line[at + 2]) != std::string_view::npos))
+      return true;
+  return false;
+}
+
+// `cd app && make; cd -` ends the line where it began: a `cd -` after which nothing is judged, in no loop and with
+// no trap left to run, takes no command anywhere, and only prints where it went.
+void PosixAnalyzer::drop_cd_back_that_ends_line() {
+  if (cd_back_at_ + 1 != out_.size() || !set_traps_.empty() || line_holds_loop_body(line_)) return;
+  out_.pop_back();
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -2857,6 +2935,7 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   }
   if (*lit == "-") {
     state.cwd.reset();
+    cd_back_at_ = head_depth_ == 0 && subshells_ == 0 ? static_cast<std::uint32_t>(out_.size()) : kNoCdBack;
     opaque("cd - (previous dir untracked) — cwd unknown from here", "cd -");
     return;
   }

@@ -11,6 +11,7 @@
 #include "debugger_line.hpp"
 #include "effect_words.hpp"
 #include "read_only_sql.hpp"
+#include "repository_folder_names.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -583,41 +584,76 @@ constexpr std::array<const char*, 8> kRepositoryPaths{".git",
                                                       ".git/refs/heads/main",
                                                       ".git/logs/HEAD"};
 
-// find removing what its expression picks below a start point that holds the repository's folder: each name or path
-// test is tried on git's own names there; a branch of -o without one, a negation or a regex may pick any of them.
-bool removes_the_repositorys_files(std::span<const Word> expression, std::string_view start) {
-  bool removes = false, picks = false, tested = false, prunes = false;
-  for (std::size_t j = 0; j <= expression.size(); ++j) {
-    const std::string t = j < expression.size() ? expression[j].literal_text().value_or("!") : "-o";
-    if (t == "-o" || t == "-or") {
-      picks = picks || (!tested && !prunes);
-      tested = prunes = false;
-      continue;
-    }
-    if (t == "-delete") removes = true;
+// find removing what its expression picks below a start point that holds the repository's folder. The tests of a
+// branch of -o all hold for what it picks: one name or path test that holds for none of git's names there (those of
+// the folder as it is, and those git makes) keeps the branch off them. Grouped, a negation may pick any of them.
+bool removes_the_repositorys_files(std::span<const Word> expression, std::string_view start,
+                                   const std::string& git_folder) {
+  bool removes = false, grouped = false;
+  for (std::size_t j = 0; j < expression.size(); ++j) {
+    const std::string t = expression[j].literal_text().value_or("!");
+    removes = removes || t == "-delete";
     if ((t == "-exec" || t == "-execdir" || t == "-ok" || t == "-okdir") && j + 1 < expression.size()) {
       const std::string run = expression[j + 1].literal_text().value_or("rm");
       const std::string_view program = std::string_view(run).substr(run.rfind('/') + 1);
       removes = removes || effects::in_list("rm rmdir unlink shred mv truncate", program);
+    }
+    grouped = grouped || t == "(" || t == ")";
+  }
+  if (!removes) return false;
+  std::optional<std::optional<std::vector<std::string>>> held;
+  auto may_match = [&](const std::optional<std::string>& pattern, bool name, int flags) {
+    if (!pattern) return true;
+    auto matches = [&](const std::string& path) {
+      const std::string candidate = name ? path.substr(path.rfind('/') + 1) : std::string(start) + "/" + path;
+      return ::fnmatch(pattern->c_str(), candidate.c_str(), flags) == 0;
+    };
+    for (std::size_t n = 0; n < kRepositoryNames.size(); ++n)
+      if (name ? ::fnmatch(pattern->c_str(), kRepositoryNames[n], flags) == 0 : matches(kRepositoryPaths[n]))
+        return true;
+    if (!held) held = repository_folder_paths(git_folder, 20000);
+    return !*held || std::any_of((*held)->begin(), (*held)->end(), matches);
+  };
+  auto holds_inside_all = [&](const std::optional<std::string>& pattern, int flags) {
+    if (!pattern || grouped) return false;
+    auto holds = [&](const std::string& path) {
+      return path == ".git" || ::fnmatch(pattern->c_str(), (std::string(start) + "/" + path).c_str(), flags) == 0;
+    };
+    if (!std::all_of(kRepositoryPaths.begin(), kRepositoryPaths.end(), [&](const char* p) { return holds(p); }))
+      return false;
+    if (!held) held = repository_folder_paths(git_folder, 20000);
+    return *held && std::all_of((*held)->begin(), (*held)->end(), holds);
+  };
+  bool picks = false, off = false, prunes = false, negated = false;
+  for (std::size_t j = 0; j <= expression.size(); ++j) {
+    const std::string t = j < expression.size() ? expression[j].literal_text().value_or("!") : "-o";
+    if (t == "-o" || t == "-or") {
+      picks = picks || (!off && !prunes);
+      off = prunes = negated = false;
+      continue;
     }
     if (t == "-prune") {
       prunes = true;
       // The repository's folder never entered.
       if (j >= 1 && expression[j - 1].literal_text().value_or("").ends_with(".git")) return false;
     }
-    if (t == "!" || t == "-not" || t.find("regex") != std::string::npos) picks = true;
+    if (t == "!" || t == "-not") {
+      picks = picks || grouped;
+      negated = true;
+      continue;
+    }
     const bool name = t == "-name" || t == "-iname";
     const bool path = t == "-path" || t == "-ipath" || t == "-wholename" || t == "-iwholename";
-    if ((!name && !path) || j + 1 >= expression.size()) continue;
-    tested = true;
-    const auto pattern = expression[j + 1].literal_text();
-    const int flags = t[1] == 'i' ? FNM_CASEFOLD : 0;
-    for (std::size_t n = 0; n < kRepositoryNames.size(); ++n) {
-      const std::string candidate = name ? kRepositoryNames[n] : std::string(start) + "/" + kRepositoryPaths[n];
-      picks = picks || !pattern || ::fnmatch(pattern->c_str(), candidate.c_str(), flags) == 0;
+    if ((name || path) && j + 1 < expression.size()) {
+      const int flags = t[1] == 'i' ? FNM_CASEFOLD : 0;
+      if (!negated && !may_match(expression[j + 1].literal_text(), name, flags)) off = true;
+      // `-not -path './.git/*'`: nothing inside it is picked, and the folder, never emptied, stays.
+      if (negated && path && holds_inside_all(expression[j + 1].literal_text(), flags)) off = true;
+      ++j;
     }
+    negated = false;
   }
-  return removes && picks;
+  return picks;
 }
 
 }  // namespace
@@ -671,7 +707,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     struct stat st;
     const auto& s = starts[j];
     if (s.resolved && ::stat((*s.resolved + "/.git").c_str(), &st) == 0 &&
-        removes_the_repositorys_files(args.subspan(k), start_texts[j]))
+        removes_the_repositorys_files(args.subspan(k), start_texts[j], *s.resolved + "/.git"))
       out_.emplace_back(PathAccess{resolve_value(*s.resolved + "/.git", state.cwd), Access::delete_});
   }
   if (follows && acts_on_found(args.subspan(k))) {

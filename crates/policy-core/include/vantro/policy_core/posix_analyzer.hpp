@@ -1,5 +1,6 @@
 #pragma once
 // The analyser of POSIX-shell command lines.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                CommandHead& head, const AnalysisState& state);
   void push_exec(std::string_view name, std::span<const Word> words, bool dynamic_args);
+  bool known_with_folder_values(Exec& e) const;
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   // What a fed consumer adds: the files below found folders it walks, an inspection jq keeps to its own fields.
   void note_fed_input(const std::string& name, std::span<const Word> args, bool found_files,
@@ -295,6 +297,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t at;  // the operations recorded after it may change it
   };
   std::vector<WrittenText> written_texts_;
+  // The nesting the command being analysed is at and where it runs, and the question of the line's last `cd -`.
+  std::uint16_t head_depth_ = 0;
+  static constexpr std::uint32_t kNoCdBack = static_cast<std::uint32_t>(-1);
+  std::uint32_t cd_back_at_ = kNoCdBack;
+  const std::optional<std::string>* head_cwd_ = nullptr;
+  void drop_cd_back_that_ends_line();
   std::optional<std::string> written_run_;  // the written file the command being analysed runs, judged as code
   bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
   const Word* stdin_file_ = nullptr;        // the file it is, when it is one file and nothing else
@@ -417,6 +425,9 @@ bool option_with_token_value(const Word& w);
 // "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
 // only takes text.
 bool option_with_text_value(std::string_view program, const Word& w);
+// `grep -e "$(git rev-parse --abbrev-ref HEAD)" f`: the word at `at` is a quoted substitution grep takes as its
+// pattern whatever it prints (after -e, or first past "--"), never an option or a file.
+bool grep_pattern_word(std::string_view program, std::span<const Word> words, std::size_t at);
 // protoc's "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\"": a known generator found on PATH by its name.
 bool plugin_found_by_name(std::string_view program, const Word& w);
 // "$(go env GOROOT)/src" listed by ls: the Go install folder, the system's or a release go fetched and checked
