@@ -18,6 +18,7 @@
 #include "database_sql.hpp"
 #include "documented_options.hpp"
 #include "local_services.hpp"
+#include "perl_line_program.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
@@ -385,7 +386,8 @@ constexpr Form kForms[] = {
          "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
     // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
-    Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
+    Form{"cargo update",
+         "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked --precise="},
     Form{"cargo tree",
          "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace --locked "
          "--offline --frozen --all-features --no-default-features --features= -F= --target= -f= --format= "
@@ -397,7 +399,7 @@ constexpr Form kForms[] = {
     Form{"uv sync",
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
-    Form{"uv lock", "--locked --check -q"},
+    Form{"uv lock", "--locked --check -q --dry-run -U --upgrade -P= --upgrade-package="},
     // The command it runs is judged on its own.
     Form{"uv run",
          "--frozen --locked --no-sync --all-extras --extra= --dev --no-dev --group= --package= -q --quiet --offline",
@@ -411,7 +413,7 @@ constexpr Form kForms[] = {
          "--quiet -n --no-interaction --no-ansi"},
     Form{"poetry run", "", Words::until_operand},
     Form{"poetry check", "--lock --strict"},
-    Form{"poetry show", "--tree --top-level --only= --with= --without="},
+    Form{"poetry show", "--tree --top-level --only= --with= --without= -o --outdated -l --latest -a --all"},
     Form{"bundle", "", Words::checked, true},
     Form{"bundle install", "--jobs= -j= --retry= --quiet --frozen --local --prefer-local --verbose"},
     Form{"bundle exec", "", Words::until_operand},
@@ -507,7 +509,7 @@ constexpr Form kForms[] = {
          "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
          "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
-         "--strict-markers --runxfail --doctest-modules"},
+         "--strict-markers --runxfail --doctest-modules -p="},
     // Inline code (-c, -e) is judged by the analysis.
     Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
     Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
@@ -515,7 +517,8 @@ constexpr Form kForms[] = {
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
          "--eval= --print= --check -c --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
-         "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
+         "--heap-prof-name= --cpu-prof-interval= --prof --input-type= --test-name-pattern= --test-skip-pattern= "
+         "--test-only --test-concurrency= --test-timeout=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -1729,6 +1732,23 @@ constexpr Form kForms[] = {
     Form{"apt show", "-a"},
     Form{"apt policy", ""},
     Form{"apt search", "--names-only -n --full"},
+    // Lockfile refreshes of what the project declares, from the indexes its own files name; a package named to
+    // upgrade that is not declared is left out, not added.
+    Form{"pip-compile",
+         "-P= --upgrade-package= -U --upgrade -o= --output-file= -q --quiet -v --verbose --dry-run -n "
+         "--generate-hashes --strip-extras --no-strip-extras --allow-unsafe --no-allow-unsafe --no-emit-index-url "
+         "--no-emit-trusted-host --no-header --annotate --no-annotate --resolver= --extra= --all-extras --newline=",
+         Words::checked, false, true, {}, false, true},
+    // A notebook of the project run as nbconvert --execute runs it; its parameters are assigned as literals.
+    Form{"papermill",
+         "-p= --parameters= -r= --parameters_raw= -k= --kernel= --cwd= --log-output --no-log-output --progress-bar "
+         "--no-progress-bar --request-save-on-cell-execute --execution-timeout= --start-timeout= --report-mode "
+         "--prepare-only --log-level=",
+         Words::checked, false, true, {}, true, true},
+    // Comparisons of the workspace with its lock file, and the pipeline's graph; nothing from a remote.
+    Form{"dvc", "-q --quiet -v --verbose", Words::checked, true},
+    Form{"dvc status", "-q -v --json --show-json -R --recursive --with-deps"},
+    Form{"dvc dag", "--dot --mermaid --md --full -o --outs"},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2868,6 +2888,7 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
   }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (head == "perl") {
+    if (perl_line_program(std::vector<std::string>(words.begin(), words.end()))) return true;
     std::vector<std::string> cut(words.begin(), words.end());
     for (auto& w : cut) {
       if (!w.starts_with('-') || w.starts_with("--")) break;
@@ -2909,6 +2930,38 @@ bool dpkg_lists(std::string_view w) {
   return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
 }
 
+// pytest's -p no:NAME keeps a plugin from loading; -p NAME imports a module the project's settings never chose.
+static bool pytest_plugins_only_disabled(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--") break;
+    if (!w.starts_with("-p")) continue;
+    const std::string_view value = w == "-p" ? (k + 1 < words.size() ? std::string_view(words[++k]) : "")
+                                             : std::string_view(w).substr(2);
+    if (!value.starts_with("no:")) return false;
+  }
+  return true;
+}
+
+// A package a lock refresh is told to upgrade, by name and version only: "name @ URL" or a path would make the
+// lock point at a source the project never named.
+static bool lock_upgrades_by_name(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    std::string_view spec;
+    if ((w == "-P" || w == "--upgrade-package") && k + 1 < words.size()) spec = words[++k];
+    else if (w.starts_with("--upgrade-package=")) spec = std::string_view(w).substr(18);
+    else if (w.starts_with("-P") && !w.starts_with("-P-")) spec = std::string_view(w).substr(w[2] == '=' ? 3 : 2);
+    else continue;
+    const auto name_end = spec.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
+    if (name_end == 0 || spec.empty()) return false;
+    if (name_end != std::string_view::npos &&
+        spec.substr(name_end).find_first_not_of("<>=!~,.*0123456789abcdefghijklmnopqrstuvwxyz+") != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -2932,6 +2985,10 @@ bool known_safe_form(const Exec& exec) {
     if (form->key == "exiftool") return exiftool_reads(words);
     if (form->key == "just" || form->key == "task") return task_runner_words(*form, words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
+    // "-" takes the requirements or the notebook from the pipe: text no file of the project holds.
+    if ((form->key == "pip-compile" || form->key == "papermill") &&
+        (std::find(words.begin(), words.end(), "-") != words.end() || !lock_upgrades_by_name(words)))
+      return false;
     if (form->key == "diesel" || form->key == "sqlx") {
       // Their words without the database, which was judged here.
       without_database = migrated_database_here(words);
@@ -2969,6 +3026,8 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   const std::string_view head = exec.head;
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
+  if (head == "pytest" && !pytest_plugins_only_disabled(words)) return false;
+  if (head == "uv" && !words.empty() && words[0] == "lock" && !lock_upgrades_by_name(words.subspan(1))) return false;
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
     if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);

@@ -11,6 +11,7 @@
 #include "git_index_names.hpp"
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
+#include "perl_line_program.hpp"
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
@@ -2506,7 +2507,10 @@ bool PosixAnalyzer::record_perl_edit(std::span<const Word> args, const AnalysisS
   std::vector<std::string> words;
   for (const auto& a : args)
     if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
-  const auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
+  auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
+  // A program of prints and comparisons over the lines only reads the files.
+  if (!edit && words.size() == args.size())
+    if (const auto first = perl_line_program(words)) edit = PerlEdit{false, *first};
   if (!edit) return false;
   for (std::size_t f = edit->first_file; f < args.size(); ++f) {
     out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
