@@ -322,8 +322,8 @@ std::string ruby_patterns_as_texts(std::string_view code) {
 // has its first parameter bound to a path the listing found, which File may then read by that name.
 struct RubyBlockScopes {
   std::vector<std::vector<std::pair<std::string, bool>>> open;  // each block's parameters, and which are paths
-  bool listing = false;                                          // the chain since a Dir listing is still on it
-  bool path_block = false;                                       // the block being opened is on such a listing
+  bool listing = false;                                         // the chain since a Dir listing is still on it
+  bool path_block = false;                                      // the block being opened is on such a listing
 
   const std::pair<std::string, bool>* find(std::string_view name) const {
     for (auto b = open.rbegin(); b != open.rend(); ++b)

@@ -1738,13 +1738,23 @@ constexpr Form kForms[] = {
          "-P= --upgrade-package= -U --upgrade -o= --output-file= -q --quiet -v --verbose --dry-run -n "
          "--generate-hashes --strip-extras --no-strip-extras --allow-unsafe --no-allow-unsafe --no-emit-index-url "
          "--no-emit-trusted-host --no-header --annotate --no-annotate --resolver= --extra= --all-extras --newline=",
-         Words::checked, false, true, {}, false, true},
+         Words::checked,
+         false,
+         true,
+         {},
+         false,
+         true},
     // A notebook of the project run as nbconvert --execute runs it; its parameters are assigned as literals.
     Form{"papermill",
          "-p= --parameters= -r= --parameters_raw= -k= --kernel= --cwd= --log-output --no-log-output --progress-bar "
          "--no-progress-bar --request-save-on-cell-execute --execution-timeout= --start-timeout= --report-mode "
          "--prepare-only --log-level=",
-         Words::checked, false, true, {}, true, true},
+         Words::checked,
+         false,
+         true,
+         {},
+         true,
+         true},
     // Comparisons of the workspace with its lock file, and the pipeline's graph; nothing from a remote.
     Form{"dvc", "-q --quiet -v --verbose", Words::checked, true},
     Form{"dvc status", "-q -v --json --show-json -R --recursive --with-deps"},
@@ -2936,9 +2946,34 @@ static bool pytest_plugins_only_disabled(std::span<const std::string> words) {
     const std::string& w = words[k];
     if (w == "--") break;
     if (!w.starts_with("-p")) continue;
-    const std::string_view value = w == "-p" ? (k + 1 < words.size() ? std::string_view(words[++k]) : "")
-                                             : std::string_view(w).substr(2);
+    const std::string_view value =
+        w == "-p" ? (k + 1 < words.size() ? std::string_view(words[++k]) : "") : std::string_view(w).substr(2);
     if (!value.starts_with("no:")) return false;
+  }
+  return true;
+}
+
+// python's -X settings that only measure or report; pycache_prefix= and perf write elsewhere, presite= imports a
+// module first.
+static bool python_settings_only_report(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "-c" || w == "-m" || !w.starts_with('-')) break;
+    if (!w.starts_with("-X")) continue;
+    std::string_view x =
+        w == "-X" ? (k + 1 < words.size() ? std::string_view(words[++k]) : "") : std::string_view(w).substr(2);
+    static constexpr std::string_view kReporting[] = {"importtime",
+                                                      "dev",
+                                                      "utf8",
+                                                      "tracemalloc",
+                                                      "faulthandler",
+                                                      "warn_default_encoding",
+                                                      "no_debug_ranges",
+                                                      "frozen_modules",
+                                                      "int_max_str_digits",
+                                                      "showrefcount"};
+    if (std::find(std::begin(kReporting), std::end(kReporting), x.substr(0, x.find('='))) == std::end(kReporting))
+      return false;
   }
   return true;
 }
@@ -2956,7 +2991,8 @@ static bool lock_upgrades_by_name(std::span<const std::string> words) {
     const auto name_end = spec.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-");
     if (name_end == 0 || spec.empty()) return false;
     if (name_end != std::string_view::npos &&
-        spec.substr(name_end).find_first_not_of("<>=!~,.*0123456789abcdefghijklmnopqrstuvwxyz+") != std::string_view::npos)
+        spec.substr(name_end).find_first_not_of("<>=!~,.*0123456789abcdefghijklmnopqrstuvwxyz+") !=
+            std::string_view::npos)
       return false;
   }
   return true;
@@ -3027,6 +3063,7 @@ bool known_safe_form(const Exec& exec) {
   const std::string_view head = exec.head;
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
   if (head == "pytest" && !pytest_plugins_only_disabled(words)) return false;
+  if ((head == "python3" || head == "python") && !python_settings_only_report(words)) return false;
   if (head == "uv" && !words.empty() && words[0] == "lock" && !lock_upgrades_by_name(words.subspan(1))) return false;
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")

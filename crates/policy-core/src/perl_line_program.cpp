@@ -13,12 +13,12 @@ constexpr std::size_t kNone = std::string_view::npos;
 // Keywords, list and unary operators only: after each perl expects a term, as the reader does. None runs a
 // command, opens a file or evaluates text.
 constexpr std::string_view kPerlLineBuiltins[] = {
-    "print", "printf", "say",    "if",     "unless", "elsif",   "else",  "for",   "foreach", "while",
-    "until", "and",    "or",     "not",    "xor",    "eq",      "ne",    "lt",    "gt",      "le",
-    "ge",    "cmp",    "x",      "length", "lc",     "uc",      "lcfirst", "ucfirst", "join",  "split",
-    "substr", "sprintf", "abs",  "int",    "sqrt",   "scalar",  "defined", "chomp", "chop",   "exists",
-    "keys",  "values", "sort",   "reverse", "next",  "last",    "my",    "END",   "BEGIN",   "index",
-    "rindex", "push",  "shift",  "pop",    "ord",    "chr",     "grep",  "map"};
+    "print",  "printf",  "say",   "if",      "unless", "elsif",  "else",    "for",     "foreach", "while",
+    "until",  "and",     "or",    "not",     "xor",    "eq",     "ne",      "lt",      "gt",      "le",
+    "ge",     "cmp",     "x",     "length",  "lc",     "uc",     "lcfirst", "ucfirst", "join",    "split",
+    "substr", "sprintf", "abs",   "int",     "sqrt",   "scalar", "defined", "chomp",   "chop",    "exists",
+    "keys",   "values",  "sort",  "reverse", "next",   "last",   "my",      "END",     "BEGIN",   "index",
+    "rindex", "push",    "shift", "pop",     "ord",    "chr",    "grep",    "map"};
 
 bool perl_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool perl_ident_char(char c) { return perl_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -122,8 +122,8 @@ bool plain_perl_program(std::string_view code) {
       const std::size_t start = k;
       while (k < code.size() && perl_ident_char(code[k])) ++k;
       const std::string_view word = code.substr(start, k - start);
-      if (k < code.size() && (code[k] == ':' || (code[k] == '\'' && k + 1 < code.size() &&
-                                                 perl_ident_start(code[k + 1]))))
+      if (k < code.size() &&
+          (code[k] == ':' || (code[k] == '\'' && k + 1 < code.size() && perl_ident_start(code[k + 1]))))
         return false;
       if (std::find(std::begin(kPerlLineBuiltins), std::end(kPerlLineBuiltins), word) == std::end(kPerlLineBuiltins))
         return false;

@@ -176,3 +176,24 @@ TEST(InlinePerlAndRuby, RubyThatListsReadsAndPrints) {
        {"ruby -e 'Dir.glob(\"spec/**/*.rb\").sort.each { |f| puts File.read(f).lines.count }'"},
        {"ruby -e 'puts Dir[\"spec/*/\"].size'"}});
 }
+
+// Inline Python that imports the project's own module runs its code as python -m would; -X settings that only
+// report pass. A Path listed by a loop is opened for reading only.
+TEST(ProjectRunners, PythonImportsAndListedPathsOpened) {
+  expect_sides(
+      {{"python3 -X pycache_prefix=/home/u/.cache/x -c 'import app.main'"},
+       {"python3 -X presite=evil -c 'import app.main'"},
+       {"python3 -X importtime -c 'import evilmod'"},
+       {"echo 'import os' > app/main.py && python3 -X importtime -c 'import app.main'"},
+       {"python3 <<'PY'\nimport pathlib\nfor p in pathlib.Path('app').rglob('*.py'):\n    print(p.open('w'))\nPY"},
+       {"python3 <<'PY'\nimport pathlib\nfor p in pathlib.Path('/home/u').rglob('*'):\n    "
+        "print(p.open().read())\nPY"},
+       {"python3 <<'PY'\nimport pathlib\nfor p in pathlib.Path('app').rglob('*.py'):\n    "
+        "print(p.open(mode='a'))\nPY"}},
+      {{"python3 -X importtime -c 'import app.main' 2>&1 | sort -t'|' -k2 -n | tail -10"},
+       {"python3 -X dev -X utf8 -c 'import app.util'"},
+       {"python3 <<'PY'\nimport pathlib\nfor p in sorted(pathlib.Path('app').rglob('*.py')):\n    print(p, "
+        "sum(1 for _ in p.open()))\nPY"},
+       {"python3 <<'PY'\nimport pathlib\nfor p in pathlib.Path('app').glob('*.py'):\n    "
+        "print(p.name, len(p.open('r').read()))\nPY"}});
+}
