@@ -356,6 +356,9 @@ struct RubyBlockScopes {
 // The folder a Dir pattern lists below: its pieces up to the first with a wildcard.
 std::optional<std::string> ruby_listed_folder(const std::string& pattern) {
   if (pattern.empty() || pattern.find("..") != std::string::npos || pattern.starts_with('~')) return std::nullopt;
+  // An alternative of its own may start anywhere: "{/home/u/.ssh,spec}/*".
+  for (const char* from : {"{/", ",/", "{~", ",~"})
+    if (pattern.find(from) != std::string::npos) return std::nullopt;
   const std::size_t wild = pattern.find_first_of("*?[{");
   if (wild == std::string::npos) return pattern;
   const std::size_t slash = pattern.rfind('/', wild);
