@@ -1738,12 +1738,7 @@ constexpr Form kForms[] = {
          "-P= --upgrade-package= -U --upgrade -o= --output-file= -q --quiet -v --verbose --dry-run -n "
          "--generate-hashes --strip-extras --no-strip-extras --allow-unsafe --no-allow-unsafe --no-emit-index-url "
          "--no-emit-trusted-host --no-header --annotate --no-annotate --resolver= --extra= --all-extras --newline=",
-         Words::checked,
-         false,
-         true,
-         {},
-         false,
-         true},
+         Words::checked, false, true},
     // A notebook of the project run as nbconvert --execute runs it; its parameters are assigned as literals.
     Form{"papermill",
          "-p= --parameters= -r= --parameters_raw= -k= --kernel= --cwd= --log-output --no-log-output --progress-bar "
@@ -1753,7 +1748,6 @@ constexpr Form kForms[] = {
          false,
          true,
          {},
-         true,
          true},
     // Comparisons of the workspace with its lock file, and the pipeline's graph; nothing from a remote.
     Form{"dvc", "-q --quiet -v --verbose", Words::checked, true},
@@ -2998,6 +2992,17 @@ static bool lock_upgrades_by_name(std::span<const std::string> words) {
   return true;
 }
 
+// The words of python's lock refreshers and runners, beyond their forms' lists.
+static bool python_tool_words(std::string_view head, std::span<const std::string> words) {
+  // "-" takes the requirements or the notebook from the pipe: text no file of the project holds.
+  if (head == "pip-compile" || head == "papermill")
+    return std::find(words.begin(), words.end(), "-") == words.end() && lock_upgrades_by_name(words);
+  if (head == "pytest") return pytest_plugins_only_disabled(words);
+  if (head == "python3" || head == "python") return python_settings_only_report(words);
+  if (head == "uv" && !words.empty() && words[0] == "lock") return lock_upgrades_by_name(words.subspan(1));
+  return true;
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -3021,10 +3026,6 @@ bool known_safe_form(const Exec& exec) {
     if (form->key == "exiftool") return exiftool_reads(words);
     if (form->key == "just" || form->key == "task") return task_runner_words(*form, words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
-    // "-" takes the requirements or the notebook from the pipe: text no file of the project holds.
-    if ((form->key == "pip-compile" || form->key == "papermill") &&
-        (std::find(words.begin(), words.end(), "-") != words.end() || !lock_upgrades_by_name(words)))
-      return false;
     if (form->key == "diesel" || form->key == "sqlx") {
       // Their words without the database, which was judged here.
       without_database = migrated_database_here(words);
@@ -3034,6 +3035,7 @@ bool known_safe_form(const Exec& exec) {
   }
   if (form->key == "openocd") return openocd_lists(words);
   if (!stack_tool_words(form->key, words)) return false;
+  if ((exec.head[0] == 'p' || exec.head[0] == 'u') && !python_tool_words(exec.head, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
@@ -3062,9 +3064,6 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   const std::string_view head = exec.head;
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
-  if (head == "pytest" && !pytest_plugins_only_disabled(words)) return false;
-  if ((head == "python3" || head == "python") && !python_settings_only_report(words)) return false;
-  if (head == "uv" && !words.empty() && words[0] == "lock" && !lock_upgrades_by_name(words.subspan(1))) return false;
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
     if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
