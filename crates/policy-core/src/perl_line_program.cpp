@@ -204,4 +204,14 @@ std::optional<std::size_t> perl_line_program(const std::vector<std::string>& wor
   return k;
 }
 
+bool perl_line_program_words(std::span<const std::string> words) {
+  return perl_line_program(std::vector<std::string>(words.begin(), words.end())).has_value();
+}
+
+std::optional<PerlEdit> perl_edit_or_reads(const std::vector<std::string>& words) {
+  if (auto edit = perl_substitution(words)) return edit;
+  if (const auto first = perl_line_program(words)) return PerlEdit{false, *first};
+  return std::nullopt;
+}
+
 }  // namespace vantro::policy_core

@@ -12,7 +12,6 @@
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
 #include "perl_line_program.hpp"
-#include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
 #include "shell_arithmetic.hpp"
@@ -2507,10 +2506,7 @@ bool PosixAnalyzer::record_perl_edit(std::span<const Word> args, const AnalysisS
   std::vector<std::string> words;
   for (const auto& a : args)
     if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
-  auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
-  // A program of prints and comparisons over the lines only reads the files.
-  if (!edit && words.size() == args.size())
-    if (const auto first = perl_line_program(words)) edit = PerlEdit{false, *first};
+  const auto edit = words.size() == args.size() ? perl_edit_or_reads(words) : std::nullopt;
   if (!edit) return false;
   for (std::size_t f = edit->first_file; f < args.size(); ++f) {
     out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
