@@ -1752,8 +1752,8 @@ constexpr Form kForms[] = {
          true},
     // Comparisons of the workspace with its lock file, and the pipeline's graph; nothing from a remote.
     Form{"dvc", "-q --quiet -v --verbose", Words::checked, true},
-    Form{"dvc status", "-q -v --json --show-json -R --recursive --with-deps"},
-    Form{"dvc dag", "--dot --mermaid --md --full -o --outs"},
+    Form{"dvc status", "-q -v --json --show-json -R --recursive --with-deps", Words::checked, false, true},
+    Form{"dvc dag", "--dot --mermaid --md --full -o --outs", Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

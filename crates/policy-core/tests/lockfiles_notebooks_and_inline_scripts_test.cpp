@@ -99,6 +99,7 @@ TEST(ProjectRunners, TestsNotebooksAndPipelineQueries) {
                 {"dvc status -c"},
                 {"dvc status --cloud -r storage"},
                 {"dvc pull"},
+                {"dvc status /home/u/data.dvc"},
                 {"dvc push"}},
                {{"python -m pytest -p no:cacheprovider -q --tb=short tests/ 2>&1 | tail -30"},
                 {"pytest -pno:randomly -q tests/test_app.py"},
