@@ -324,6 +324,7 @@ struct RubyBlockScopes {
   std::vector<std::vector<std::pair<std::string, bool>>> open;  // each block's parameters, and which are paths
   bool listing = false;                                         // the chain since a Dir listing is still on it
   bool path_block = false;                                      // the block being opened is on such a listing
+  int listing_parens = 0;  // parentheses opened since the listing: a ")" beyond them closes what held it
 
   const std::pair<std::string, bool>* find(std::string_view name) const {
     for (auto b = open.rbegin(); b != open.rend(); ++b)
@@ -341,6 +342,8 @@ struct RubyBlockScopes {
       return;
     }
     if ((punct(v, k, "}") || is(v, k, Tok::Kind::name, "end")) && !open.empty()) open.pop_back();
+    if (listing && punct(v, k, "(")) ++listing_parens;
+    if (listing && punct(v, k, ")") && listing_parens-- == 0) listing = false;
     if (listing && !(punct(v, k, ".") || punct(v, k, "(") || punct(v, k, ")") || t.kind == Tok::Kind::number ||
                      (t.kind == Tok::Kind::name &&
                       one_of(t.text, {"sort", "uniq", "reverse", "first", "last", "take", "drop", "select", "reject",
@@ -439,6 +442,7 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
       reads.push_back(*folder);
       k += indexed ? 3 : 5;
       scopes.listing = lists = true;
+      scopes.listing_parens = 0;
       continue;
     }
     if (!attribute && t.text == "File" && punct(v, k + 1, ".") && is(v, k + 2, Tok::Kind::name) &&

@@ -174,7 +174,8 @@ TEST(InlinePerlAndRuby, RubyThatListsReadsAndPrints) {
        {"ruby -e 'require \"open3\"; puts Dir[\"spec/*\"]'"},
        {"ruby -e 'Dir[\"spec/*\"].each { |f| spawn(\"id\") }'"},
        {"ruby -e 'puts Dir[\"{/home/u/.ssh,spec}/*\"].map { |f| File.read(f) }'"},
-       {"RUBYOPT=-revil ruby -e 'puts Dir[\"spec/*\"]'"}},
+       {"RUBYOPT=-revil ruby -e 'puts Dir[\"spec/*\"]'"},
+       {"ruby -e 'puts ([\"/home/u/.ssh/id_rsa\"] + Dir[\"spec/*\"]).map { |f| File.read(f) }'"}},
       {{"ruby -e 'puts Dir[\"spec/**/*_spec.rb\"].map { |f| [File.readlines(f).grep(/\\bit [\"\\x27]/).size, f] "
         "}.sort.last(5).map { |n, f| \"#{n} #{f}\" }'"},
        {"ruby -e 'Dir.glob(\"spec/**/*.rb\").sort.each { |f| puts File.read(f).lines.count }'"},
