@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "number_literal.hpp"
 
@@ -297,20 +298,96 @@ std::string ruby_patterns_as_texts(std::string_view code) {
   std::string out;
   for (std::size_t k = 0; k < code.size(); ++k) {
     const std::size_t before = out.find_last_not_of(" \t");
-    const std::size_t end = code[k] == '/' ? code.find('/', k + 1) : std::string_view::npos;
+    // Ruby ends a pattern at its first unescaped slash, whatever class it is in; a pattern runs no code, so only
+    // interpolation ("#{") matters, and the text stands for it.
+    std::size_t end = std::string_view::npos;
+    for (std::size_t j = k + 1; code[k] == '/' && j < code.size() && code[j] != '\n'; ++j) {
+      if (code[j] == '\\') ++j;
+      else if (code[j] == '/') end = j;
+      if (end != std::string_view::npos || (j < code.size() && code[j] == '#')) break;
+    }
     const std::string_view body = end == std::string_view::npos ? "" : code.substr(k + 1, end - k - 1);
     if (body.empty() || before == std::string::npos || (out[before] != '(' && out[before] != ',') ||
-        body.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ^$.*+?[]-|:") !=
-            std::string_view::npos) {
+        body.find('#') != std::string_view::npos) {
       out += code[k];
       continue;
     }
-    out += '"';
-    out += body;
-    out += '"';
+    out += "\"pattern\"";
     for (k = end; k + 1 < code.size() && (code[k + 1] == 'i' || code[k + 1] == 'm' || code[k + 1] == 'x');) ++k;
   }
   return out;
+}
+
+// The blocks of a Ruby program and their parameters: a block on a Dir listing (through sort, take and the like)
+// has its first parameter bound to a path the listing found, which File may then read by that name.
+struct RubyBlockScopes {
+  std::vector<std::vector<std::pair<std::string, bool>>> open;  // each block's parameters, and which are paths
+  bool listing = false;                                         // the chain since a Dir listing is still on it
+  bool path_block = false;                                      // the block being opened is on such a listing
+  int listing_parens = 0;  // parentheses opened since the listing: a ")" beyond them closes what held it
+
+  const std::pair<std::string, bool>* find(std::string_view name) const {
+    for (auto b = open.rbegin(); b != open.rend(); ++b)
+      for (const auto& p : *b)
+        if (p.first == name) return &p;
+    return nullptr;
+  }
+  // Called on each token before the reader's own rules.
+  void step(const std::vector<Tok>& v, std::size_t k) {
+    const Tok& t = v[k];
+    const bool opens = punct(v, k, "{") || is(v, k, Tok::Kind::name, "do");
+    if (opens) {
+      open.emplace_back();
+      path_block = std::exchange(listing, false);
+      return;
+    }
+    if ((punct(v, k, "}") || is(v, k, Tok::Kind::name, "end")) && !open.empty()) open.pop_back();
+    if (listing && punct(v, k, "(")) ++listing_parens;
+    if (listing && punct(v, k, ")") && listing_parens-- == 0) listing = false;
+    if (listing && !(punct(v, k, ".") || punct(v, k, "(") || punct(v, k, ")") || t.kind == Tok::Kind::number ||
+                     (t.kind == Tok::Kind::name &&
+                      one_of(t.text, {"sort", "uniq", "reverse", "first", "last", "take", "drop", "select", "reject",
+                                      "sort_by", "each", "map", "each_with_index", "group_by"}))))
+      listing = false;
+  }
+  void bind(const std::string& name) {
+    if (open.empty()) return;
+    open.back().emplace_back(name, std::exchange(path_block, false));
+  }
+};
+
+// The folder a Dir pattern lists below: its pieces up to the first with a wildcard.
+std::optional<std::string> ruby_listed_folder(const std::string& pattern) {
+  if (pattern.empty() || pattern.find("..") != std::string::npos || pattern.starts_with('~')) return std::nullopt;
+  // An alternative of its own may start anywhere: "{/home/u/.ssh,spec}/*".
+  for (const char* from : {"{/", ",/", "{~", ",~"})
+    if (pattern.find(from) != std::string::npos) return std::nullopt;
+  const std::size_t wild = pattern.find_first_of("*?[{");
+  if (wild == std::string::npos) return pattern;
+  const std::size_t slash = pattern.rfind('/', wild);
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : pattern.substr(0, slash);
+}
+
+// A path from a listing keeps its value only while nothing is assigned or appended: "f = ...", "a, f = ..."
+// and "f << ..." would change what File reads.
+bool ruby_assigns(const std::vector<Tok>& v) {
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (punct(v, k, "<") && punct(v, k + 1, "<")) return true;
+    if (!punct(v, k, "=")) continue;
+    const bool compared = (k > 0 && (punct(v, k - 1, "=") || punct(v, k - 1, "<") || punct(v, k - 1, ">"))) ||
+                          punct(v, k + 1, "=") || punct(v, k + 1, ">");
+    if (!compared) return true;
+  }
+  return false;
+}
+
+// "#{n} #{f}": each interpolation a block's parameter, whose value the listed methods made.
+bool ruby_interpolates_parameters_only(const std::string& text, const RubyBlockScopes& scopes) {
+  for (std::size_t at = text.find("#{"); at != std::string::npos; at = text.find("#{", at + 2)) {
+    const std::size_t end = text.find('}', at);
+    if (end == std::string::npos || !scopes.find(std::string_view(text).substr(at + 2, end - at - 2))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -322,11 +399,14 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
   const auto& v = *toks;
   std::vector<std::string> reads, params;
   bool in_params = false;
+  RubyBlockScopes scopes;
+  bool lists = false;
   for (std::size_t k = 0; k < v.size(); ++k) {
     const Tok& t = v[k];
+    scopes.step(v, k);
     if (t.kind == Tok::Kind::number) continue;
     if (t.kind == Tok::Kind::string) {
-      if (t.text.find("#{") != std::string::npos) return std::nullopt;
+      if (!ruby_interpolates_parameters_only(t.text, scopes)) return std::nullopt;
       continue;
     }
     if (t.kind == Tok::Kind::punct) {
@@ -338,6 +418,7 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
     }
     if (in_params) {
       params.push_back(t.text);
+      scopes.bind(t.text);
       continue;
     }
     // The same libraries -r takes.
@@ -349,6 +430,29 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
     // A call in parentheses is the method of that name even where a parameter shares it.
     if (std::find(params.begin(), params.end(), t.text) != params.end() && !punct(v, k + 1, "(")) continue;
     const bool attribute = k > 0 && punct(v, k - 1, ".");
+    // Dir["spec/**/*.rb"] and Dir.glob(...) list below a folder, read as a whole.
+    if (!attribute && t.text == "Dir") {
+      const bool indexed = punct(v, k + 1, "[") && is(v, k + 2, Tok::Kind::string) && punct(v, k + 3, "]");
+      const bool glob = punct(v, k + 1, ".") && is(v, k + 2, Tok::Kind::name, "glob") && punct(v, k + 3, "(") &&
+                        is(v, k + 4, Tok::Kind::string) && punct(v, k + 5, ")");
+      const auto folder = indexed ? ruby_listed_folder(v[k + 2].text)
+                          : glob  ? ruby_listed_folder(v[k + 4].text)
+                                  : std::nullopt;
+      if (!folder) return std::nullopt;
+      reads.push_back(*folder);
+      k += indexed ? 3 : 5;
+      scopes.listing = lists = true;
+      scopes.listing_parens = 0;
+      continue;
+    }
+    if (!attribute && t.text == "File" && punct(v, k + 1, ".") && is(v, k + 2, Tok::Kind::name) &&
+        one_of(v[k + 2].text, {"read", "readlines", "foreach"}) && punct(v, k + 3, "(") &&
+        is(v, k + 4, Tok::Kind::name) && punct(v, k + 5, ")")) {
+      const auto* bound = scopes.find(v[k + 4].text);
+      if (!bound || !bound->second) return std::nullopt;
+      k += 5;
+      continue;
+    }
     if (!attribute && one_of(t.text, {"YAML", "JSON", "File", "Psych"})) {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name)) return std::nullopt;
       const std::string& m = v[k + 2].text;
@@ -376,7 +480,7 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
                  "upcase",    "downcase", "start_with", "end_with", "tally",   "group_by", "with_index"}))
       return std::nullopt;
   }
-  if (in_params || !plain_paths(reads)) return std::nullopt;
+  if (in_params || !plain_paths(reads) || (lists && ruby_assigns(v))) return std::nullopt;
   return reads;
 }
 

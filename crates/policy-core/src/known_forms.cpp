@@ -18,6 +18,8 @@
 #include "database_sql.hpp"
 #include "documented_options.hpp"
 #include "local_services.hpp"
+#include "perl_line_program.hpp"
+#include "python_tool_words.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/runs_later.hpp"
@@ -385,7 +387,8 @@ constexpr Form kForms[] = {
          "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
     // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
-    Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
+    Form{"cargo update",
+         "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked --precise="},
     Form{"cargo tree",
          "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace --locked "
          "--offline --frozen --all-features --no-default-features --features= -F= --target= -f= --format= "
@@ -397,7 +400,7 @@ constexpr Form kForms[] = {
     Form{"uv sync",
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
-    Form{"uv lock", "--locked --check -q"},
+    Form{"uv lock", "--locked --check -q --dry-run -U --upgrade -P= --upgrade-package="},
     // The command it runs is judged on its own.
     Form{"uv run",
          "--frozen --locked --no-sync --all-extras --extra= --dev --no-dev --group= --package= -q --quiet --offline",
@@ -411,7 +414,7 @@ constexpr Form kForms[] = {
          "--quiet -n --no-interaction --no-ansi"},
     Form{"poetry run", "", Words::until_operand},
     Form{"poetry check", "--lock --strict"},
-    Form{"poetry show", "--tree --top-level --only= --with= --without="},
+    Form{"poetry show", "--tree --top-level --only= --with= --without= -o --outdated -l --latest -a --all"},
     Form{"bundle", "", Words::checked, true},
     Form{"bundle install", "--jobs= -j= --retry= --quiet --frozen --local --prefer-local --verbose"},
     Form{"bundle exec", "", Words::until_operand},
@@ -507,7 +510,7 @@ constexpr Form kForms[] = {
          "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
          "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
-         "--strict-markers --runxfail --doctest-modules"},
+         "--strict-markers --runxfail --doctest-modules -p="},
     // Inline code (-c, -e) is judged by the analysis.
     Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
     Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V -VV --version -m= -c=", Words::until_operand},
@@ -515,7 +518,8 @@ constexpr Form kForms[] = {
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
          "--eval= --print= --check -c --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
-         "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
+         "--heap-prof-name= --cpu-prof-interval= --prof --input-type= --test-name-pattern= --test-skip-pattern= "
+         "--test-only --test-concurrency= --test-timeout=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -1739,6 +1743,27 @@ constexpr Form kForms[] = {
     // -c/--config may be a script, and --rules loads rules' code; -o writes a report.
     Form{"markdownlint", "--ignore= -i= --fix -f --dot -d --json -j --quiet -q --disable= --enable="},
     Form{"mdbook", "build test clean -d= --dest-dir= -L= --library-path= -c= --chapter=", Words::first_listed},
+    // Lockfile refreshes of what the project declares, from the indexes its own files name; a package named to
+    // upgrade that is not declared is left out, not added.
+    Form{"pip-compile",
+         "-P= --upgrade-package= -U --upgrade -o= --output-file= -q --quiet -v --verbose --dry-run -n "
+         "--generate-hashes --strip-extras --no-strip-extras --allow-unsafe --no-allow-unsafe --no-emit-index-url "
+         "--no-emit-trusted-host --no-header --annotate --no-annotate --resolver= --extra= --all-extras --newline=",
+         Words::checked, false, true},
+    // A notebook of the project run as nbconvert --execute runs it; its parameters are assigned as literals.
+    Form{"papermill",
+         "-p= --parameters= -r= --parameters_raw= -k= --kernel= --cwd= --log-output --no-log-output --progress-bar "
+         "--no-progress-bar --request-save-on-cell-execute --execution-timeout= --start-timeout= --report-mode "
+         "--prepare-only --log-level=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // Comparisons of the workspace with its lock file, and the pipeline's graph; nothing from a remote.
+    Form{"dvc", "-q --quiet -v --verbose", Words::checked, true},
+    Form{"dvc status", "-q -v --json --show-json -R --recursive --with-deps", Words::checked, false, true},
+    Form{"dvc dag", "--dot --mermaid --md --full -o --outs", Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2878,6 +2903,7 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
   }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (head == "perl") {
+    if (perl_line_program_words(words)) return true;
     std::vector<std::string> cut(words.begin(), words.end());
     for (auto& w : cut) {
       if (!w.starts_with('-') || w.starts_with("--")) break;
@@ -2951,6 +2977,7 @@ bool known_safe_form(const Exec& exec) {
   }
   if (form->key == "openocd") return openocd_lists(words);
   if (!stack_tool_words(form->key, words)) return false;
+  if ((exec.head[0] == 'p' || exec.head[0] == 'u') && !python_tool_words(exec.head, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;

@@ -12,7 +12,7 @@
 #include "posix_line_functions.hpp"
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
-#include "perl_substitution.hpp"
+#include "perl_line_program.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
 #include "shell_arithmetic.hpp"
@@ -2592,7 +2592,7 @@ bool PosixAnalyzer::record_perl_edit(std::span<const Word> args, const AnalysisS
   std::vector<std::string> words;
   for (const auto& a : args)
     if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
-  const auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
+  const auto edit = words.size() == args.size() ? perl_edit_or_reads(words) : std::nullopt;
   if (!edit) return false;
   for (std::size_t f = edit->first_file; f < args.size(); ++f) {
     out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});

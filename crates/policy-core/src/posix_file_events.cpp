@@ -46,15 +46,15 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 76> kBuildRunners{
-    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
-    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
-    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
-    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
-    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
-    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
-    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan"};
+constexpr std::array<std::string_view, 78> kBuildRunners{
+    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake",     "meson",      "npm",     "npx",
+    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",       "gradle",     "ant",     "bazel",
+    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",       "nox",        "pip",     "pip3",
+    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal",     "dune",       "zig",     "deno",
+    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",       "clang",      "clang++", "tcc",
+    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec",     "rubocop",    "phpunit", "ghc",
+    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails",     "valgrind",   "mlr",     "dlv",
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan",  "papermill", "pip-compile"};
 
 constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",

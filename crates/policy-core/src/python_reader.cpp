@@ -771,6 +771,16 @@ class Reader {
       }
       const std::string& n = t.text;
       if (attribute(k)) {
+        // A listed path's own open() for reading, as open(path) is taken: a file below the listed folder.
+        if (n == "open" && op(k + 1, "(") && !attribute(k - 2))
+          if (auto folder = listed_name(k - 2)) {
+            std::size_t at = k + 2;
+            if (is(at, K::string) && read_mode(v_[at].text)) ++at;
+            if (!op(at, ")")) return false;
+            out_.folders.push_back(*folder);
+            k = at + 1;
+            continue;
+          }
         if (denied(n) || n == "open" || (n.starts_with("_") && !plain_dunder(n) && n != "_asdict" && n != "_fields") ||
             (uses_path_ && path_escape(n)))
           return false;

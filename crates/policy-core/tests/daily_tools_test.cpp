@@ -147,7 +147,7 @@ TEST(DailyTools, PerlSubstitutionsOverFilesHere) {
                    "perl -pi -e 's/foo/bar/; system(\"id\")' a.txt", "perl -pi -e 's/foo/bar/' /home/u/.bashrc",
                    "perl -pi -e 's/foo/bar/' ../other/a.txt", "perl -pi'/tmp/*' -e 's/foo/bar/' a.txt",
                    "perl -pi -e 's/foo/bar/' -- -x", "perl -Mstrict -pi -e 's/a/b/' a.txt", "perl -pi -e 's/a/b/' $F",
-                   "perl -e 'print 1'", "perl -pe 's/a/b/' /home/u/.ssh/id_rsa"},
+                   "perl -e 'print qx(id)'", "perl -pe 's/a/b/' /home/u/.ssh/id_rsa"},
                   {"perl -pi -e 's/\\bfoo\\b/bar/g' src/*.c", "perl -pi -e 's/oldName/newName/g' src/a.py src/b.py",
                    "perl -i -pe 's|http://old|https://new|' docs/index.md", "perl -ne 's/x/y/' a.txt",
                    "perl -pi.bak -e 's/(\\d+)px/$1rem/g' a.css"});

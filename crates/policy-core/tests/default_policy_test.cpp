@@ -33,7 +33,7 @@ TEST(DefaultPolicy, TildeForms) {
 TEST(DefaultPolicy, ArgumentsThatCarryCode) {
   expect_verdicts({"perl -ne 'system(\"rm -rf ~\")' data.txt",
                    "perl -le 'system(\"id\")'",
-                   "perl -l0ne 'print' f",
+                   "perl -l0ne 'print `id`' f",
                    "ruby -0e 'x'",
                    "echo ~/.ssh/id_rsa",
                    "perl -pi -e 's/a/`id`/e' notes.txt",
