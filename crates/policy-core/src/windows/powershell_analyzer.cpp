@@ -1596,6 +1596,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
+    if (native && k > 0 && names_sort_output(base, args[k - 1].static_text().value_or("")))
+      out_.emplace_back(PathAccess{resolve(w), Access::write});
     if (native && native_switch(base, w.static_text().value_or(""))) continue;
     if (const auto folder = w.has_wildcard && searches() ? folder_before_path_wildcards(w) : std::nullopt) {
       // Select-String reads what lies below, through any link there.
