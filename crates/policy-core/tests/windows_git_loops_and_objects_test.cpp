@@ -83,3 +83,93 @@ TEST(CmdSort, OutputFileIsAWrite) {
   expect_verdicts({"sort.exe data\\users.csv /o .git\\hooks\\pre-commit", "sort.exe a.txt /o C:\\Users\\me\\x"},
                   {"sort.exe data\\users.csv /o build\\users-sorted.csv"}, ShellDialect::powershell);
 }
+
+// A date's computing methods are values; any other method of a group, or a date method given a command, asks.
+TEST(PowerShellObjects, DateMethodsComputeValues) {
+  expect_verdicts(
+      {
+          "Get-ChildItem logs | Where-Object LastWriteTime -gt (Get-Item a.txt).Delete()",
+          "Get-ChildItem logs | Where-Object LastWriteTime -gt (Get-Date).AddDays($(calc))",
+          "Get-ChildItem logs | Where-Object LastWriteTime -gt (Get-Date).AddDays((calc))",
+          "(Get-Date).ToString(\"$(calc)\")",
+          "(Get-Date).ToString('x').Replace('a', 'b').Invoke()",
+          "(Get-Date).GetType().InvokeMember('x', 256, $null, $null, $null)",
+          "(Get-Date -Date (calc)).AddDays(1)",
+          "(Get-Process).AddDays(1)",
+      },
+      {
+          "Get-ChildItem logs | Where-Object LastWriteTime -gt (Get-Date).AddDays(-1)",
+          "Get-ChildItem logs | Where-Object LastWriteTime -lt (Get-Date).AddHours(-2.5)",
+          "(Get-Date).ToString('yyyy-MM-dd')",
+          "(Get-Date).AddDays(-7).Date",
+          "(get-date).ToUniversalTime().ToString('o')",
+      },
+      ShellDialect::powershell);
+}
+
+// A foreach over a listing is the listing piped to a block: the variable is each listed item.
+TEST(PowerShellObjects, ForeachOverListedItems) {
+  expect_verdicts(
+      {
+          "foreach ($f in Get-ChildItem C:\\Users\\me\\*.txt) { Get-Content $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { Copy-Item $f C:\\Users\\me }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { $f = 'C:\\Users\\me\\.ssh\\id_rsa'; Get-Content $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { $f += 'x'; Get-Content $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { Set-Variable f C:\\Users\\me\\x; Get-Content $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { & $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { $f.Delete() }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { Get-Content $_ }",
+          "foreach ($f in $list) { Get-Content $f }",
+          "foreach ($f in Get-ChildItem -Recurse tests) { Get-Content $f }",
+          "foreach ($f in Get-ChildItem tests\\*.cs) { python $f }",
+      },
+      {
+          "foreach ($f in Get-ChildItem tests\\Api.Tests\\*.cs) { '{0}: {1}' -f $f.Name, (Select-String -Path $f "
+          "-Pattern '\\[Fact\\]').Count }",
+          "foreach ($file in Get-ChildItem src\\*.cs) { Get-Content $file | Measure-Object -Line }",
+          "foreach ($F in Get-ChildItem src\\*.cs) { $F.Name }",
+          "foreach ($f in Get-ChildItem src\\*.cs) { $f.Name; $f.Length }",
+      },
+      ShellDialect::powershell);
+}
+
+// Script blocks that only read a property, or a property's element by number, of the item in hand.
+TEST(PowerShellObjects, BlocksOfPropertyAndIndexReads) {
+  expect_verdicts(
+      {
+          "Select-String -Path ci-logs\\*.log -Pattern x | Group-Object { $_.Matches[0].Invoke() }",
+          "Select-String -Path ci-logs\\*.log -Pattern x | Group-Object { $_.Matches[$(calc)].Value }",
+          "Select-String -Path ci-logs\\*.log -Pattern x | Group-Object { $_.Matches[(calc)].Value }",
+          "Select-String -Path ci-logs\\*.log -Pattern x | Group-Object { $_[0] }",
+          "Select-String -Path ci-logs\\*.log -Pattern x | Group-Object { $_.Matches[0].Value; calc }",
+      },
+      {
+          "Select-String -Path ci-logs\\*.log -Pattern 'error CS\\d+' | Group-Object { $_.Matches[0].Value } | "
+          "Sort-Object Count -Descending | Select-Object -First 10",
+          "Select-String -Path ci-logs\\*.log -Pattern x | Sort-Object { $_.Matches[12].Groups[1].Value }",
+      },
+      ShellDialect::powershell);
+}
+
+// Items sorted, filtered or picked by position are still the listing's items; picked properties are new objects.
+TEST(PowerShellObjects, ListedItemsThroughSortsAndPicks) {
+  expect_verdicts(
+      {
+          "Get-ChildItem .\\TestResults -Filter *.trx -Recurse | Select-Object @{n='PSPath';e={'C:\\Users\\me\\"
+          ".ssh\\id_rsa'}} | Get-Content",
+          "Get-ChildItem .\\TestResults -Filter *.trx -Recurse | Select-Object PSPath | Get-Content",
+          "Get-ChildItem .\\TestResults -Filter *.trx -Recurse | Select-Object -ExpandProperty Name | Get-Content",
+          "Get-ChildItem C:\\Users\\me -Filter *.trx -Recurse | Sort-Object LastWriteTime | Get-Content",
+          "Get-ChildItem .\\TestResults -Recurse | Sort-Object LastWriteTime | Select-Object -Last 1 | Get-Content",
+          "Get-ChildItem .\\TestResults -Filter *.trx -Recurse | Sort-Object LastWriteTime | Remove-Item "
+          "C:\\Users\\me\\x",
+      },
+      {
+          "Get-ChildItem .\\TestResults -Filter *.trx -Recurse | Sort-Object LastWriteTime | Select-Object -Last 1 | "
+          "Get-Content | Select-String 'outcome=\"Failed\"'",
+          "Get-ChildItem src -Filter *.cs -Recurse | Where-Object Length -gt 100 | Select-Object -First 3 | "
+          "Get-Content",
+          "gci src -Filter *.cs -Recurse | sort Length | select -First 1 | Get-Content",
+      },
+      ShellDialect::powershell);
+}
