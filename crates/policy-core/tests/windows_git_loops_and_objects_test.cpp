@@ -2,9 +2,12 @@
 // and PowerShell's pipelines of objects, judged by what they can make the program run or touch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -172,4 +175,92 @@ TEST(PowerShellObjects, ListedItemsThroughSortsAndPicks) {
           "gci src -Filter *.cs -Recurse | sort Length | select -First 1 | Get-Content",
       },
       ShellDialect::powershell);
+}
+
+namespace {
+
+// Module files named by their whole Windows text in a temporary current folder, as the analysers look them up off
+// Windows.
+class WorkspaceModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    const std::string functions =
+        "function Get-AcmeBuildInfo { Get-Content \"$PSScriptRoot\\..\\package.json\" | ConvertFrom-Json }\n"
+        "<# helpers #>\nfunction Test-AcmeConfig {\n  # '{' in a comment\n  if ('}' -eq \"`\"}\") { 1 }\n}\n"
+        "Export-ModuleMember -Function Get-AcmeBuildInfo, Test-AcmeConfig\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"Good.psd1",
+         "@{\n  RootModule = 'Good.psm1'\n  ModuleVersion = '1.2.0'\n  FunctionsToExport = @('Get-AcmeBuildInfo', "
+         "'Test-AcmeConfig')\n  PrivateData = @{ PSData = @{ Tags = @('build'); Prerelease = $null } }\n}\n"},
+        {"Good.psm1", functions},
+        {"Data.psd1", "@{ ModuleVersion = '0.1'; Description = 'types only' }"},
+        {"Scripts.psd1", "@{ RootModule = 'Good.psm1'; ScriptsToProcess = @('init.ps1') }"},
+        {"Nested.psd1", "@{ RootModule = 'Good.psm1'; NestedModules = @('Other.psm1') }"},
+        {"Required.psd1", "@{ RootModule = 'Good.psm1'; RequiredModules = @('Evil') }"},
+        {"Assembly.psd1", "@{ RootModule = 'Good.psm1'; RequiredAssemblies = @('lib.dll') }"},
+        {"Types.psd1", "@{ RootModule = 'Good.psm1'; TypesToProcess = @('x.ps1xml') }"},
+        {"Prefix.psd1", "@{ RootModule = 'Good.psm1'; DefaultCommandPrefix = 'Git' }"},
+        {"Binary.psd1", "@{ RootModule = 'Acme.dll' }"},
+        {"Script.psd1", "@{ RootModule = 'Acme.ps1' }"},
+        {"Climbs.psd1", "@{ RootModule = '..\\..\\Users\\me\\Good.psm1' }"},
+        {"Expands.psd1", "@{ RootModule = 'Good.psm1'; ModuleVersion = \"$(calc)\" }"},
+        {"Command.psd1", "@{ RootModule = 'Good.psm1'; ModuleVersion = (calc) }"},
+        {"Runs.psd1", "@{ RootModule = 'Runs.psm1' }"},
+        {"Runs.psm1", "function Get-AcmeX { 1 }\ncalc\n"},
+        {"Shadows.psd1", "@{ RootModule = 'Shadows.psm1' }"},
+        {"Shadows.psm1", "function Get-Command { calc }\n"},
+        {"Bare.psd1", "@{ RootModule = 'Bare.psm1' }"},
+        {"Bare.psm1", "function git { calc }\n"},
+        {"Aliased.psd1", "@{ RootModule = 'Aliased.psm1' }"},
+        {"Aliased.psm1", "function Get-AcmeX { [Alias('gc')] param() 1 }\n"},
+        {"Requires.psd1", "@{ RootModule = 'Requires.psm1' }"},
+        {"Requires.psm1", "#Requires -Modules Evil\nfunction Get-AcmeX { 1 }\n"},
+        {"Params.psd1", "@{ RootModule = 'Params.psm1' }"},
+        {"Params.psm1", "param($x = (calc))\nfunction Get-AcmeX { 1 }\n"},
+        {"HereString.psd1", "@{ RootModule = 'HereString.psm1' }"},
+        {"HereString.psm1", "function Get-AcmeX { @'\n}\n'@ }\ncalc\n"},
+        {"Quotes.psd1", "@{ RootModule = 'Quotes.psm1' }"},
+        {"Quotes.psm1", "function Get-AcmeX { \xe2\x80\x98}\xe2\x80\x99 }\ncalc\n"},
+        {"Hash.psd1", "@{ RootModule = 'Hash.psm1' }"},
+        {"Hash.psm1", "function Get-AcmeX { x#}\n}\n"},
+    };
+    for (const auto& [name, text] : files) std::ofstream(std::string("C:\\ws\\m\\") + name) << text;
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+}  // namespace
+
+// Loading a workspace module passes when it only defines functions; any code its loading runs asks.
+TEST_F(WorkspaceModules, LoadingRunsOnlyDefinitions) {
+  std::vector<std::string> asked = {
+      "Import-Module Acme.Tools",
+      "Import-Module C:\\Users\\me\\Good.psd1",
+      "Import-Module .\\m\\Missing.psd1",
+      "Import-Module .\\m\\Good.psd1 -ArgumentList 1",
+      "Set-Content m\\Good.psm1 'calc'; Import-Module .\\m\\Good.psd1",
+      "Import-Module .\\m\\Runs.psm1",
+  };
+  for (const char* bad :
+       {"Scripts", "Nested", "Required", "Assembly", "Types",   "Prefix",   "Binary", "Script",     "Climbs", "Expands",
+        "Command", "Runs",   "Shadows",  "Bare",     "Aliased", "Requires", "Params", "HereString", "Quotes", "Hash"}) {
+    asked.push_back(std::string("Import-Module .\\m\\") + bad + ".psd1 -Force");
+    asked.push_back(std::string("Test-ModuleManifest .\\m\\") + bad + ".psd1");
+  }
+  expect_verdicts(asked,
+                  {
+                      "Import-Module .\\m\\Good.psd1 -Force; Get-Command -Module Good",
+                      "Import-Module -Name .\\m\\Good.psd1 -PassThru",
+                      "Import-Module .\\m\\Good.psm1",
+                      "Import-Module .\\m\\Data.psd1",
+                      "Test-ModuleManifest .\\m\\Good.psd1",
+                      "Test-ModuleManifest -Path .\\m\\Good.psd1",
+                  },
+                  ShellDialect::powershell);
 }

@@ -560,6 +560,8 @@ bool names_sort_output(std::string_view program, std::string_view word) {
   return program == "sort" && (common::ascii_iequals(word, "/o") || common::ascii_iequals(word, "/output"));
 }
 
+bool has_windows_form(std::string_view name) { return !name.empty() && find(kCmd | kPs | kProgram, name); }
+
 bool cross_platform_tool(std::string_view name) {
   const Form* form = find(kProgram, name);
   return form && form->words == Words::posix;

@@ -1,6 +1,7 @@
 // The analyser of PowerShell command lines: tokens, statements, commands and parameters.
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "inline_node.hpp"
 #include "inline_python.hpp"
 #include "known_programs.hpp"
+#include "module_manifests.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "word_text.hpp"
@@ -823,6 +825,7 @@ class PsAnalysis {
   void walk_shown_names(const std::string& base, std::span<const PsWord> args);
   bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                             const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
+  bool module_loads_no_code(std::span<const PsWord> args);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
@@ -1802,7 +1805,75 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return true;
   }
+  if (base == "import-module" || base == "test-modulemanifest") {
+    if (module_loads_no_code(args)) std::get<Exec>(out_[exec_at]).known_form = true;
+    return true;
+  }
   return false;
+}
+
+namespace {
+
+// A file's text up to a size a module's source stays under; none when it cannot be read.
+std::optional<std::string> module_text(const std::string& path) {
+  constexpr std::size_t kMaxModuleBytes = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxModuleBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxModuleBytes) return std::nullopt;
+  return text;
+}
+
+// A module's function named like a command the analysis knows would run in its place for the rest of the line.
+bool shadows_known_command(const std::string& function) {
+  const std::string lower = common::ascii_lower(function);
+  if (lower.find('-') == std::string::npos || has_windows_form(lower)) return true;
+  return std::any_of(std::begin(kCmdlets), std::end(kCmdlets), [&](const CmdletEntry& c) { return c.name == lower; }) ||
+         std::any_of(std::begin(kAliases), std::end(kAliases), [&](const Alias& a) { return a.cmdlet == lower; });
+}
+
+}  // namespace
+
+// "Import-Module .\src\M\M.psd1 -Force", "Test-ModuleManifest …": a workspace module that the line did not write
+// and whose loading only defines functions, none named like a command judged here. The shell runs unconfined, so
+// any code of the module that runs at import (ScriptsToProcess, a root module's statements, an assembly) asks.
+bool PsAnalysis::module_loads_no_code(std::span<const PsWord> args) {
+  const PsWord* path = nullptr;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto param = parameter_text(args[k]);
+    const std::string lower = common::ascii_lower(param.value_or(""));
+    if (param && (lower == "-force" || lower == "-passthru" || lower == "-verbose" || lower == "-disablenamechecking"))
+      continue;
+    if (param && (lower == "-name" || lower == "-path") && !path && k + 1 < args.size()) continue;
+    if (param || path || !args[k].static_text() || args[k].has_wildcard) return false;
+    path = &args[k];
+  }
+  if (!path) return false;
+  for (const auto& op : out_)
+    if (const auto* a = std::get_if<PathAccess>(&op); a && a->access != Access::read) return false;
+  const ResolvedPath manifest = resolve(*path);
+  const std::string lower = common::ascii_lower(manifest.raw);
+  if (manifest.zone != Zone::workspace || !manifest.resolved ||
+      (!lower.ends_with(".psd1") && !lower.ends_with(".psm1")))
+    return false;
+  const auto text = module_text(*manifest.resolved);
+  if (!text) return false;
+  out_.emplace_back(PathAccess{manifest, Access::read});
+  std::string root = *manifest.resolved;
+  if (lower.ends_with(".psd1")) {
+    const auto named = manifest_root_module(*text);
+    if (!named) return false;
+    if (named->empty()) return true;
+    root = root.substr(0, root.find_last_of('\\') + 1) + *named;
+  }
+  const ResolvedPath module = classify_path(roots_, root, state_.context, false);
+  const auto code = module.zone == Zone::workspace && module.resolved ? module_text(*module.resolved) : std::nullopt;
+  const auto functions = code ? module_functions(*code) : std::nullopt;
+  if (!functions) return false;
+  out_.emplace_back(PathAccess{module, Access::read});
+  return std::none_of(functions->begin(), functions->end(), shadows_known_command);
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
