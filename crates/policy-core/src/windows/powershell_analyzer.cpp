@@ -1830,6 +1830,10 @@ std::optional<std::string> module_text(const std::string& path) {
 bool shadows_known_command(const std::string& function) {
   const std::string lower = common::ascii_lower(function);
   if (lower.find('-') == std::string::npos || has_windows_form(lower)) return true;
+  // Cmdlets the analysis reads apart from the forms.
+  for (std::string_view n : {"foreach-object", "write-output", "set-location", "push-location", "pop-location",
+                             "invoke-expression", "start-process", "import-module", "test-modulemanifest"})
+    if (lower == n) return true;
   return std::any_of(std::begin(kCmdlets), std::end(kCmdlets), [&](const CmdletEntry& c) { return c.name == lower; }) ||
          std::any_of(std::begin(kAliases), std::end(kAliases), [&](const Alias& a) { return a.cmdlet == lower; });
 }

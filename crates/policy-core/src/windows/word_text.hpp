@@ -67,7 +67,10 @@ inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& 
     const bool own_c = sub && !sub->empty() && *sub != "clone" && *sub != "submodule";
     if (!sub && !t.starts_with('-')) sub = t;
     // A global option's value is not the subcommand.
-    if (!sub && (t == "-C" || t == "--work-tree" || t == "--namespace") && k + 1 < args.size()) ++k;
+    if (!sub && k + 1 < args.size() &&
+        (t == "-C" || t == "--work-tree" || t == "--namespace" || t == "--super-prefix" || t == "--attr-source" ||
+         t == "--git-dir" || t == "--config-env" || t == "--exec-path" || t == "--list-cmds"))
+      ++k;
     if ((t.starts_with("-c") && !own_c) || t.starts_with("--config-env") || t.starts_with("--exec-path") ||
         t.starts_with("--git-dir") || t == "--bare" || t == "--mirror" || t.starts_with("--separate-git-dir") ||
         t == "-x" || t.starts_with("--exec") || t.starts_with("--extcmd") || t == "foreach" || t == "run" ||
