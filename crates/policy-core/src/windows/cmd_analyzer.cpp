@@ -740,8 +740,9 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
-  for (std::size_t k = 0; k + 1 < args.size(); ++k)
-    if (names_sort_output(name, args[k].static_text().value_or(""))) access(args[k + 1], Access::write);
+  if (name == "sort")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (names_sort_output(name, args[k].static_text().value_or(""))) access(args[k + 1], Access::write);
   for (const CmdWord* w : operands(args)) {
     auto r = resolve(*w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.

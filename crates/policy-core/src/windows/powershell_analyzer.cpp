@@ -1304,7 +1304,8 @@ void PsAnalysis::run(std::string_view text) {
 // variable's place. None when BODY has a $_ of its own or may set the variable, which the two would read apart.
 std::optional<std::string> foreach_as_pipeline(std::span<const PsToken> tokens) {
   if (tokens.size() != 3 || tokens[0].kind != PsToken::Kind::Word || tokens[0].word.quoted ||
-      !common::ascii_iequals(tokens[0].word.static_text().value_or(""), "foreach"))
+      tokens[0].word.parts.size() != 1 || tokens[0].word.parts[0].kind != PsWordPart::Kind::literal ||
+      !common::ascii_iequals(tokens[0].word.parts[0].text, "foreach"))
     return std::nullopt;
   const PsWord& head = tokens[1].word;
   const PsWord& block = tokens[2].word;
@@ -1755,8 +1756,6 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   for (std::size_t k = 0; k < args.size(); ++k) {
     const PsWord& w = args[k];
     if (pattern[k] || parameter_text(w)) continue;
-    if (native && k > 0 && names_sort_output(base, args[k - 1].static_text().value_or("")))
-      out_.emplace_back(PathAccess{resolve(w), Access::write});
     if (native && native_switch(base, w.static_text().value_or(""))) continue;
     if (const auto folder = w.has_wildcard && searches() ? folder_before_path_wildcards(w) : std::nullopt) {
       // Select-String reads what lies below, through any link there.
@@ -1805,6 +1804,11 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return true;
   }
+  // sort.exe's output file, named after /o.
+  if (std::get<Exec>(out_[exec_at]).known_form && base == "sort")
+    for (std::size_t k = 1; k < args.size(); ++k)
+      if (names_sort_output(base, args[k - 1].static_text().value_or("")))
+        out_.emplace_back(PathAccess{resolve(args[k]), Access::write});
   if (base == "import-module" || base == "test-modulemanifest") {
     if (module_loads_no_code(args)) std::get<Exec>(out_[exec_at]).known_form = true;
     return true;
