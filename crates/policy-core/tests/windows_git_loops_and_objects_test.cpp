@@ -268,3 +268,67 @@ TEST_F(WorkspaceModules, LoadingRunsOnlyDefinitions) {
                   },
                   ShellDialect::powershell);
 }
+
+namespace {
+
+// A workspace repository whose .git entries are named by their whole Windows text in a temporary current folder.
+class WorkspaceRepositoryHooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+  // Off Windows each entry below .git is one name of the current folder.
+  static void clear() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator("."))
+      if (e.path().filename().string().starts_with("C:\\ws\\.git")) entries.push_back(e.path());
+    for (const auto& e : entries) fs::remove_all(e);
+  }
+  static void repository(const std::string& config, const char* hook = nullptr) {
+    namespace fs = std::filesystem;
+    clear();
+    fs::create_directory("C:\\ws\\.git");
+    fs::create_directory("C:\\ws\\.git\\hooks");
+    std::ofstream("C:\\ws\\.git\\config") << config;
+    std::ofstream("C:\\ws\\.git\\hooks\\pre-commit.sample") << "#!/bin/sh\n";
+    if (hook) std::ofstream(std::string("C:\\ws\\.git\\hooks\\") + hook) << "#!/bin/sh\nnpx lint-staged\n";
+  }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+constexpr const char* kPlainConfig = "[core]\n\trepositoryformatversion = 0\n\tbare = false\n";
+
+}  // namespace
+
+// The shells run git's hooks and file monitor unconfined: a repository that has any makes git's changes ask; one
+// with sample hooks only, and history reads in any repository, run.
+TEST_F(WorkspaceRepositoryHooks, ChangesAskWhenTheRepositoryRunsPrograms) {
+  const std::vector<std::string> changes = {"git commit -m \"api: read port\"", "git switch -c feature/win-paths",
+                                            "git status --short", "git -C src checkout -b x"};
+  const std::vector<std::string> reads = {"git log --oneline -5", "git -C src show HEAD --stat",
+                                          "git --no-pager blame src\\a.cs"};
+  for (const ShellDialect dialect : {ShellDialect::powershell, ShellDialect::cmd}) {
+    expect_verdicts({}, changes, dialect);  // no repository at the workspace's root
+    repository(kPlainConfig);
+    expect_verdicts({}, changes, dialect);
+    for (const auto& [config, hook] : std::vector<std::pair<std::string, const char*>>{
+             {kPlainConfig, "pre-commit"},
+             {kPlainConfig, "post-checkout"},
+             {std::string(kPlainConfig) + "\thooksPath = .husky\n", nullptr},
+             {std::string(kPlainConfig) + "\tfsmonitor = calc\n", nullptr},
+             {"[include]\n\tpath = ../settings.gitconfig\n", nullptr}}) {
+      repository(config, hook);
+      expect_verdicts(changes, reads, dialect);
+    }
+    clear();
+    std::ofstream("C:\\ws\\.git") << "gitdir: C:/Users/me/repos/x/.git/worktrees/ws\n";
+    expect_verdicts(changes, reads, dialect);
+    clear();
+  }
+}

@@ -14,6 +14,7 @@
 #include "inline_node.hpp"
 #include "inline_python.hpp"
 #include "known_programs.hpp"
+#include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "current_folder_programs.hpp"
@@ -734,6 +735,10 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
+    return;
+  }
+  if (name == "git" && runs_repository_programs(roots_, texts)) {
+    opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return;
   }
   if (auto found = program_effect(name, texts, windows_program_context(roots_, state_.context, name, stdin_fed_))) {

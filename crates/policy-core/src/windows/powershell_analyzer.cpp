@@ -16,6 +16,7 @@
 #include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "module_manifests.hpp"
+#include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "word_text.hpp"
@@ -1802,6 +1803,10 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
   }
   if (runs_foreign_code(base, texts)) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return true;
+  }
+  if (base == "git" && runs_repository_programs(roots_, texts)) {
+    opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return true;
   }
   // sort.exe's output file, named after /o.
