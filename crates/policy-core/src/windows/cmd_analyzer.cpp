@@ -737,7 +737,7 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
-  if (name == "git" && runs_repository_programs(roots_, texts)) {
+  if (std::string_view(name) == "git" && runs_repository_programs(roots_, texts)) {
     opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return;
   }
@@ -745,7 +745,7 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
-  if (name == "sort")
+  if (std::string_view(name) == "sort")
     for (std::size_t k = 0; k + 1 < args.size(); ++k)
       if (names_sort_output(name, args[k].static_text().value_or(""))) access(args[k + 1], Access::write);
   for (const CmdWord* w : operands(args)) {

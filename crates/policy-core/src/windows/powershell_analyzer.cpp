@@ -1805,16 +1805,16 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return true;
   }
-  if (base == "git" && runs_repository_programs(roots_, texts)) {
+  if (std::string_view(base) == "git" && runs_repository_programs(roots_, texts)) {
     opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return true;
   }
   // sort.exe's output file, named after /o.
-  if (std::get<Exec>(out_[exec_at]).known_form && base == "sort")
+  if (std::string_view(base) == "sort" && std::get<Exec>(out_[exec_at]).known_form)
     for (std::size_t k = 1; k < args.size(); ++k)
       if (names_sort_output(base, args[k - 1].static_text().value_or("")))
         out_.emplace_back(PathAccess{resolve(args[k]), Access::write});
-  if (base == "import-module" || base == "test-modulemanifest") {
+  if (std::string_view(base) == "import-module" || std::string_view(base) == "test-modulemanifest") {
     if (module_loads_no_code(args)) std::get<Exec>(out_[exec_at]).known_form = true;
     return true;
   }
