@@ -330,5 +330,14 @@ TEST_F(WorkspaceRepositoryHooks, ChangesAskWhenTheRepositoryRunsPrograms) {
     std::ofstream("C:\\ws\\.git") << "gitdir: C:/Users/me/repos/x/.git/worktrees/ws\n";
     expect_verdicts(changes, reads, dialect);
     clear();
+    // A repository of its own below the workspace, found from the folder git starts in.
+    std::filesystem::create_directory("C:\\ws\\lib\\.git");
+    std::ofstream("C:\\ws\\lib\\.git\\config") << kPlainConfig;
+    std::ofstream("C:\\ws\\lib\\.git\\hooks\\pre-commit") << "#!/bin/sh\n";
+    const std::string to_lib = dialect == ShellDialect::cmd ? "cd lib && " : "Set-Location lib; ";
+    expect_verdicts({"git -C lib commit -m x", to_lib + "git commit -m x", "git -C C:\\Users\\me\\repo commit -m x"},
+                    {"git commit -m x", "git -C src commit -m x", to_lib + "git log -3"}, dialect);
+    for (const char* p : {"C:\\ws\\lib\\.git", "C:\\ws\\lib\\.git\\config", "C:\\ws\\lib\\.git\\hooks\\pre-commit"})
+      std::filesystem::remove_all(p);
   }
 }

@@ -737,7 +737,7 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
-  if (std::string_view(name) == "git" && runs_repository_programs(roots_, texts)) {
+  if (std::string_view(name) == "git" && runs_repository_programs(roots_, state_.context, texts)) {
     opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return;
   }

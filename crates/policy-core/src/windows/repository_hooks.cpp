@@ -45,16 +45,44 @@ bool settings_run_programs(const std::string& config) {
          lower.find("[include") != std::string::npos;
 }
 
+// The folder git starts from: the current one, or the one -C names from there.
+std::optional<std::string> starting_folder(const PathRoots& roots, const AnalysisContext& ctx,
+                                           const std::vector<std::optional<std::string>>& args) {
+  std::string folder = ctx.cwd ? ctx.cwd->to_text() : std::string();
+  for (std::size_t k = 0; k + 1 < args.size() && args[k] && args[k]->starts_with('-'); ++k)
+    if (*args[k] == "-C") {
+      if (!args[k + 1]) return std::nullopt;
+      const ResolvedPath r = classify_path(roots, *args[k + 1], ctx, false);
+      if (r.zone != Zone::workspace || !r.resolved) return std::nullopt;
+      folder = *r.resolved;
+      ++k;
+    }
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
-bool runs_repository_programs(const PathRoots& roots, const std::vector<std::optional<std::string>>& args) {
+bool runs_repository_programs(const PathRoots& roots, const AnalysisContext& ctx,
+                              const std::vector<std::optional<std::string>>& args) {
   if (!roots.workspace || only_reads_history(args)) return false;
   namespace fs = std::filesystem;
-  const std::string git = roots.workspace->to_text() + "\\.git";
+  auto folder = starting_folder(roots, ctx, args);
+  if (!folder) return true;
+  // git finds its repository from that folder up; one above the workspace is not the workspace's to change.
+  const std::string top = common::ascii_lower(roots.workspace->to_text());
   std::error_code ec;
-  const auto kind = fs::symlink_status(fs::path(git), ec).type();
-  // No repository at the workspace's root: one above it is not the workspace's to change.
-  if (kind == fs::file_type::not_found) return false;
+  std::string git;
+  auto kind = fs::file_type::not_found;
+  for (;;) {
+    if (!common::ascii_lower(*folder).starts_with(top)) return false;
+    git = *folder + (folder->ends_with('\\') ? ".git" : "\\.git");
+    kind = fs::symlink_status(fs::path(git), ec).type();
+    if (kind != fs::file_type::not_found) break;
+    const std::size_t cut = folder->find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 >= folder->size()) return false;
+    folder->resize(cut);
+  }
   if (kind != fs::file_type::directory) return true;
   if (settings_run_programs(git + "\\config")) return true;
   const fs::path hooks(git + "\\hooks");
