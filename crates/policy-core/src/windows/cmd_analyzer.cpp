@@ -14,6 +14,7 @@
 #include "inline_node.hpp"
 #include "inline_python.hpp"
 #include "known_programs.hpp"
+#include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "current_folder_programs.hpp"
@@ -268,6 +269,7 @@ class CmdAnalysis {
   bool for_each_word(std::string_view text);
 
  private:
+  void walked_loop_body(std::size_t first);
   struct Statement {
     std::vector<CmdWord> words;
     std::vector<std::pair<RedirectKind, CmdWord>> redirects;
@@ -375,6 +377,19 @@ bool CmdAnalysis::for_each_word(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t@");
   if (start == std::string_view::npos || !common::ascii_iequals(text.substr(start, 4), "for ")) return false;
   std::size_t at = text.find_first_not_of(' ', start + 4);
+  // "for /r DIR %f in (GLOB)": each name matching GLOB in DIR and every folder below it.
+  std::optional<std::string_view> below;
+  if (at != std::string_view::npos && common::ascii_iequals(text.substr(at, 3), "/r ")) {
+    at = text.find_first_not_of(' ', at + 3);
+    below = ".";
+    if (at != std::string_view::npos && text[at] != '%') {
+      const std::size_t end = text.find(' ', at);
+      if (end == std::string_view::npos) return false;
+      below = text.substr(at, end - at);
+      if (below->find_first_of("%!\"^&|<>()*?") != std::string_view::npos) return false;
+      at = text.find_first_not_of(' ', end);
+    }
+  }
   if (at == std::string_view::npos || text[at] != '%') return false;
   const std::size_t var_start = at;
   if (at + 1 < text.size() && text[at + 1] == '%') ++at;
@@ -398,13 +413,28 @@ bool CmdAnalysis::for_each_word(std::string_view text) {
     from = end + 1;
     if (item.empty()) continue;
     if (item.starts_with('/') || item.starts_with('-')) return false;
-    auto run = put_in_place(body, var, item);
+    // The variable holds the full path of a name found below DIR: the folder's own level stands for every level.
+    if (below && item.find_first_of("\\/:") != std::string_view::npos) return false;
+    auto run = put_in_place(body, var, below ? std::string(*below) + "\\" + std::string(item) : std::string(item));
     if (!run) return false;
     runs.push_back(std::move(*run));
   }
   if (runs.empty()) return false;
+  const std::size_t first = out_.size();
+  if (below) out_.emplace_back(PathAccess{classify_path(roots_, *below, state_.context, false), Access::read});
   for (const auto& one : runs) run(one);
+  if (below) walked_loop_body(first);
   return true;
+}
+
+// A for /r body reaches every folder below, .git's too, and whatever the links there lead to: it may only read.
+void CmdAnalysis::walked_loop_body(std::size_t first) {
+  note_links_below(roots_, state_.context, out_, first);
+  for (std::size_t k = first; k < out_.size(); ++k)
+    if (const auto* a = std::get_if<PathAccess>(&out_[k]); a && a->access != Access::read) {
+      opaque("for /r changes files in every folder below (not analyzed)", a->target.raw);
+      return;
+    }
 }
 
 void CmdAnalysis::run(std::string_view text) {
@@ -707,10 +737,17 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
+  if (std::string_view(name) == "git" && runs_repository_programs(roots_, state_.context, texts)) {
+    opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
+    return;
+  }
   if (auto found = program_effect(name, texts, windows_program_context(roots_, state_.context, name, stdin_fed_))) {
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
+  if (std::string_view(name) == "sort")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+      if (names_sort_output(name, args[k].static_text().value_or(""))) access(args[k + 1], Access::write);
   for (const CmdWord* w : operands(args)) {
     auto r = resolve(*w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.

@@ -76,8 +76,8 @@ constexpr Form kForms[] = {
     {"find", Words::switches, "/v /c /n /i /off /offline", kProgram},
     {"fc", Words::switches, "/a /b /c /l /lb* /n /off /offline /t /u /w /#", kProgram},
     {"more", Words::switches, "/e /c /p /s /t*", kProgram},
-    // sort's /o writes the file named next, a hook of git's as well as any other.
-    {"sort", Words::switches, "/r /+* /l /m /rec /t /uniq /unique /c /case_sensitive", kProgram},
+    // sort's /o writes the file named next, a hook of git's as well as any other: the analysers judge that write.
+    {"sort", Words::switches, "/r /+* /l /m /rec /t /uniq /unique /c /case_sensitive /o /output", kProgram},
     {"tree", Words::switches, "/f /a", kProgram},
     {"hostname", Words::none, {}, kProgram},
     // whoami's /priv (and /all, which holds it) lists the rights a raise of privilege looks for.
@@ -555,6 +555,12 @@ bool names_file(std::string_view word, WindowsShell shell) {
 }
 
 }  // namespace
+
+bool names_sort_output(std::string_view program, std::string_view word) {
+  return program == "sort" && (common::ascii_iequals(word, "/o") || common::ascii_iequals(word, "/output"));
+}
+
+bool has_windows_form(std::string_view name) { return !name.empty() && find(kCmd | kPs | kProgram, name); }
 
 bool cross_platform_tool(std::string_view name) {
   const Form* form = find(kProgram, name);

@@ -18,6 +18,12 @@ bool known_windows_form(const Exec& exec, WindowsShell shell);
 // ("/s" of findstr): a switch, where PowerShell would read a rooted path.
 bool native_switch(std::string_view program, std::string_view word);
 
+// sort's /o (/output) writes the file named next, which the analysers then judge as a write.
+bool names_sort_output(std::string_view program, std::string_view word);
+
+// Whether `name` (lower case) is a command any Windows form here knows by that name.
+bool has_windows_form(std::string_view name);
+
 // A tool judged by its POSIX form (npm, cargo, dotnet, ...); `name` in lower case, without an ending.
 bool cross_platform_tool(std::string_view name);
 

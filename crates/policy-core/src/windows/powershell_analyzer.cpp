@@ -1,6 +1,7 @@
 // The analyser of PowerShell command lines: tokens, statements, commands and parameters.
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <span>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "listed_full_names.hpp"
+#include "module_manifests.hpp"
+#include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
 #include "word_text.hpp"
@@ -36,6 +39,7 @@ struct PsWord {
   bool after_comma = false;     // a further element of a comma list
   bool calls_method = false;    // a group whose output has a method called on it: "(gi .).Parent.Delete()"
   bool member_follows = false;  // a group with ".Name" written right after it: one value with the next word
+  bool computed_date = false;   // "(Get-Date).AddDays(-1)": only values computed from the date
 
   void push_char(char c) { push_text(std::string_view(&c, 1)); }
   void push_text(std::string_view t) {
@@ -84,6 +88,7 @@ class PsLexer {
   bool read_word(PsWord& w);
   bool read_here_string(PsWord& w);
   bool member_call_follows() const;
+  std::size_t date_method_chain() const;
   bool fail(std::string message) {
     error = std::move(message);
     return false;
@@ -102,6 +107,68 @@ bool PsLexer::member_call_follows() const {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '|' || c == ')' || c == '}') return false;
   }
   return false;
+}
+
+bool ends_ps_word(char c);
+
+std::string_view trim_blanks(std::string_view t) {
+  const std::size_t first = t.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return t.substr(first, t.find_last_not_of(" \t") - first + 1);
+}
+
+// "(Get-Date).AddDays(-1).ToString('yyyy-MM-dd')": a date's methods that only compute another date or its text,
+// given numbers or single-quoted texts. The length of that chain of members, or 0 when any other member follows.
+std::size_t PsLexer::date_method_chain() const {
+  constexpr std::string_view kDateMethods[] = {"adddays",
+                                               "addhours",
+                                               "addminutes",
+                                               "addseconds",
+                                               "addmilliseconds",
+                                               "addmonths",
+                                               "addyears",
+                                               "addticks",
+                                               "tostring",
+                                               "touniversaltime",
+                                               "tolocaltime",
+                                               "toshortdatestring",
+                                               "tolongdatestring",
+                                               "toshorttimestring",
+                                               "tolongtimestring",
+                                               "tofiletime",
+                                               "tofiletimeutc",
+                                               "tooadate",
+                                               "date",
+                                               "year",
+                                               "month",
+                                               "day",
+                                               "dayofweek",
+                                               "dayofyear",
+                                               "hour",
+                                               "minute",
+                                               "second",
+                                               "ticks",
+                                               "timeofday"};
+  const std::size_t n = s_.size();
+  std::size_t j = i_;
+  while (j < n && s_[j] == '.') {
+    std::size_t end = j + 1;
+    while (end < n && (is_ascii_alnum(s_[end]) || s_[end] == '_')) ++end;
+    const std::string name = common::ascii_lower(s_.substr(j + 1, end - j - 1));
+    if (std::find(std::begin(kDateMethods), std::end(kDateMethods), name) == std::end(kDateMethods)) return 0;
+    j = end;
+    if (j >= n || s_[j] != '(') continue;
+    // The arguments: numbers, or one text in single quotes without a quote inside.
+    const std::size_t close = s_.find(')', j);
+    if (close == std::string_view::npos) return 0;
+    const std::string_view inside = trim_blanks(s_.substr(j + 1, close - j - 1));
+    const bool text = inside.size() >= 2 && inside.front() == '\'' && inside.back() == '\'' &&
+                      inside.substr(1, inside.size() - 2).find('\'') == std::string_view::npos;
+    if (!text && inside.find_first_not_of("0123456789.-+, ") != std::string_view::npos) return 0;
+    j = close + 1;
+  }
+  if (j == i_ || (j < n && !ends_ps_word(s_[j]) && s_[j] != '|' && s_[j] != ';' && s_[j] != '}')) return 0;
+  return j - i_;
 }
 
 bool PsLexer::read_group(char open, char close, std::string& code) {
@@ -414,9 +481,16 @@ bool PsLexer::run(std::vector<PsToken>& out) {
       std::string code;
       if (!read_group(c, c == '(' ? ')' : '}', code)) return false;
       PsWord w;
+      const bool date = c == '(' && common::ascii_iequals(trim_blanks(code), "get-date");
       w.parts.push_back({c == '(' ? PsWordPart::Kind::group : PsWordPart::Kind::block, std::move(code)});
-      w.calls_method = member_call_follows();
-      w.member_follows = i_ < n && s_[i_] == '.';
+      if (const std::size_t chain = date ? date_method_chain() : 0) {
+        w.push_text(s_.substr(i_, chain));
+        w.computed_date = true;
+        i_ += chain;
+      } else {
+        w.calls_method = member_call_follows();
+        w.member_follows = i_ < n && s_[i_] == '.';
+      }
       out.push_back({PsToken::Kind::Word, std::move(w)});
       continue;
     }
@@ -755,6 +829,7 @@ class PsAnalysis {
   void walk_shown_names(const std::string& base, std::span<const PsWord> args);
   bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                             const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
+  bool module_loads_no_code(std::span<const PsWord> args);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
@@ -837,6 +912,7 @@ bool shows_a_value(const PsWord& w) {
       return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression ||
              (p.kind == PsWordPart::Kind::variable && plain_variable_part(p));
     });
+  if (w.computed_date) return true;
   // A lone group or subexpression has nothing beside what it runs.
   if (w.parts.size() < 2 ||
       (w.parts[0].kind != PsWordPart::Kind::group && w.parts[0].kind != PsWordPart::Kind::subexpression))
@@ -904,9 +980,19 @@ bool reads_pipeline_object(const PsWord& w) {
   const std::string variable = common::ascii_lower(w.parts[k].text);
   if (variable != "_" && variable != "psitem") return false;
   for (++k; k < w.parts.size(); ++k) {
-    if (w.parts[k].kind != PsWordPart::Kind::literal || !w.parts[k].text.starts_with('.')) return false;
-    for (char c : w.parts[k].text)
-      if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_') return false;
+    const std::string& t = w.parts[k].text;
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.')) return false;
+    // "$_.Matches[0].Value": a property's element by a number.
+    bool index = false;
+    for (std::size_t at = 0; at < t.size(); ++at) {
+      const char c = t[at];
+      if (c == '[' && !index && at > 0 && t[at - 1] != '.' && at + 2 < t.size() && is_ascii_digit(t[at + 1]))
+        index = true;
+      else if (c == ']' && index && is_ascii_digit(t[at - 1])) index = false;
+      else if (index ? !is_ascii_digit(c) : !is_ascii_alpha(c) && !is_ascii_digit(c) && c != '.' && c != '_')
+        return false;
+    }
+    if (index) return false;
   }
   return true;
 }
@@ -1138,6 +1224,24 @@ bool casts_a_value(std::span<const PsWord> words) {
   return false;
 }
 
+// A stage that hands on some of the very items it was given: Sort-Object and Where-Object whatever their words, and
+// Select-Object only picking by position (its properties would be new objects, a calculated one any path at all).
+bool hands_items_on(std::string_view command, std::span<const PsToken> stage) {
+  if (command == "sort-object" || command == "sort" || command == "where-object" || command == "where") return true;
+  if (command != "select-object" && command != "select") return false;
+  for (std::size_t k = 1; k < stage.size(); ++k) {
+    const auto text = stage[k].word.static_text();
+    if (stage[k].kind != PsToken::Kind::Word || !text || stage[k].word.quoted) return false;
+    const std::string lower = common::ascii_lower(*text);
+    if (lower.find_first_not_of("0123456789") == std::string::npos) continue;
+    bool position = false;
+    for (std::string_view p : {"-first", "-last", "-skip", "-skiplast", "-unique", "-index"})
+      position = position || (lower.size() >= 3 && p.starts_with(lower));
+    if (!position) return false;
+  }
+  return true;
+}
+
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
@@ -1190,13 +1294,70 @@ void PsAnalysis::run(std::string_view text) {
       // listing's are whatever lies there.
       listed_files_ = listed_ && (matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_) ||
                                   lists_files_by_name(std::span(tokens).subspan(start, k - start)));
+      // Sorting, filtering and picking some of them hands the same items on.
+      if (piped && pipe_source_ && !listed_ && hands_items_on(stage_command(stage), stage)) {
+        listed_ = pipe_source_;
+        listed_files_ = piped_files_;
+      }
       piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
   }
 }
 
+// "foreach ($f in LIST) { BODY }" runs BODY for each item as "LIST | ForEach-Object { BODY }" does with $_ in the
+// variable's place. None when BODY has a $_ of its own or may set the variable, which the two would read apart.
+std::optional<std::string> foreach_as_pipeline(std::span<const PsToken> tokens) {
+  if (tokens.size() != 3 || tokens[0].kind != PsToken::Kind::Word || tokens[0].word.quoted ||
+      tokens[0].word.parts.size() != 1 || tokens[0].word.parts[0].kind != PsWordPart::Kind::literal ||
+      !common::ascii_iequals(tokens[0].word.parts[0].text, "foreach"))
+    return std::nullopt;
+  const PsWord& head = tokens[1].word;
+  const PsWord& block = tokens[2].word;
+  if (tokens[1].kind != PsToken::Kind::Word || tokens[2].kind != PsToken::Kind::Word || head.parts.size() != 1 ||
+      head.parts[0].kind != PsWordPart::Kind::group || head.calls_method || block.parts.size() != 1 ||
+      block.parts[0].kind != PsWordPart::Kind::block)
+    return std::nullopt;
+  const std::string_view loop = trim_blanks(head.parts[0].text);
+  std::size_t end = 1;
+  while (end < loop.size() && (is_ascii_alnum(loop[end]) || loop[end] == '_')) ++end;
+  const std::string name = common::ascii_lower(loop.substr(std::min<std::size_t>(1, loop.size()), end - 1));
+  if (!loop.starts_with('$') || name.empty() || name == "_" || name == "psitem" || end + 4 > loop.size() ||
+      (loop[end] != ' ' && loop[end] != '\t') ||
+      !common::ascii_iequals(trim_blanks(loop.substr(end)).substr(0, 3), "in "))
+    return std::nullopt;
+  const std::string_view list = trim_blanks(trim_blanks(loop.substr(end)).substr(3));
+  const std::string_view body = block.parts[0].text;
+  const std::string lower = common::ascii_lower(body);
+  if (lower.find("$_") != std::string::npos || lower.find("$psitem") != std::string::npos ||
+      lower.find("variable") != std::string::npos || lower.find("${") != std::string::npos)
+    return std::nullopt;
+  std::string out = std::string(list) + " | ForEach-Object {";
+  for (std::size_t k = 0; k < body.size();) {
+    const std::size_t after = k + 1 + name.size();
+    if (body[k] != '$' || lower.compare(k + 1, name.size(), name) != 0 ||
+        (after < body.size() && (is_ascii_alnum(body[after]) || body[after] == '_' || body[after] == ':'))) {
+      out += body[k++];
+      continue;
+    }
+    const std::size_t next = std::min(lower.find_first_not_of(" \t", after), lower.size());
+    if (next < lower.size() && (lower[next] == '=' ||
+                                (next + 1 < lower.size() && lower[next + 1] == '=' &&
+                                 std::string_view("+-*/%").find(lower[next]) != std::string_view::npos) ||
+                                lower.compare(next, 2, "++") == 0 || lower.compare(next, 2, "--") == 0))
+      return std::nullopt;
+    out += "$_";
+    k = after;
+  }
+  return out + "}";
+}
+
 void PsAnalysis::statement(std::span<const PsToken> tokens) {
+  if (!piped_)
+    if (const auto pipeline = foreach_as_pipeline(tokens)) {
+      analyze_powershell_nested(roots_, *pipeline, state_, depth_ + 1, out_);
+      return;
+    }
   // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
   // something else.
   std::optional<ResolvedPath> items;
@@ -1670,7 +1831,88 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return true;
   }
+  if (std::string_view(base) == "git" && runs_repository_programs(roots_, state_.context, texts)) {
+    opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
+    return true;
+  }
+  // sort.exe's output file, named after /o.
+  if (std::string_view(base) == "sort" && std::get<Exec>(out_[exec_at]).known_form)
+    for (std::size_t k = 1; k < args.size(); ++k)
+      if (names_sort_output(base, args[k - 1].static_text().value_or("")))
+        out_.emplace_back(PathAccess{resolve(args[k]), Access::write});
+  if (std::string_view(base) == "import-module" || std::string_view(base) == "test-modulemanifest") {
+    if (module_loads_no_code(args)) std::get<Exec>(out_[exec_at]).known_form = true;
+    return true;
+  }
   return false;
+}
+
+namespace {
+
+// A file's text up to a size a module's source stays under; none when it cannot be read.
+std::optional<std::string> module_text(const std::string& path) {
+  constexpr std::size_t kMaxModuleBytes = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxModuleBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxModuleBytes) return std::nullopt;
+  return text;
+}
+
+// A module's function named like a command the analysis knows would run in its place for the rest of the line.
+bool shadows_known_command(const std::string& function) {
+  const std::string lower = common::ascii_lower(function);
+  if (lower.find('-') == std::string::npos || has_windows_form(lower)) return true;
+  // Cmdlets the analysis reads apart from the forms.
+  for (std::string_view n : {"foreach-object", "write-output", "set-location", "push-location", "pop-location",
+                             "invoke-expression", "start-process", "import-module", "test-modulemanifest"})
+    if (lower == n) return true;
+  return std::any_of(std::begin(kCmdlets), std::end(kCmdlets), [&](const CmdletEntry& c) { return c.name == lower; }) ||
+         std::any_of(std::begin(kAliases), std::end(kAliases), [&](const Alias& a) { return a.cmdlet == lower; });
+}
+
+}  // namespace
+
+// "Import-Module .\src\M\M.psd1 -Force", "Test-ModuleManifest …": a workspace module that the line did not write
+// and whose loading only defines functions, none named like a command judged here. The shell runs unconfined, so
+// any code of the module that runs at import (ScriptsToProcess, a root module's statements, an assembly) asks.
+bool PsAnalysis::module_loads_no_code(std::span<const PsWord> args) {
+  const PsWord* path = nullptr;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto param = parameter_text(args[k]);
+    const std::string lower = common::ascii_lower(param.value_or(""));
+    if (param && (lower == "-force" || lower == "-passthru" || lower == "-verbose" || lower == "-disablenamechecking"))
+      continue;
+    if (param && (lower == "-name" || lower == "-path") && !path && k + 1 < args.size()) continue;
+    if (param || path || !args[k].static_text() || args[k].has_wildcard) return false;
+    path = &args[k];
+  }
+  if (!path) return false;
+  for (const auto& op : out_)
+    if (const auto* a = std::get_if<PathAccess>(&op); a && a->access != Access::read) return false;
+  const ResolvedPath manifest = resolve(*path);
+  const std::string lower = common::ascii_lower(manifest.raw);
+  if (manifest.zone != Zone::workspace || !manifest.resolved ||
+      (!lower.ends_with(".psd1") && !lower.ends_with(".psm1")))
+    return false;
+  const auto text = module_text(*manifest.resolved);
+  if (!text) return false;
+  out_.emplace_back(PathAccess{manifest, Access::read});
+  std::string root = *manifest.resolved;
+  if (lower.ends_with(".psd1")) {
+    const auto named = manifest_root_module(*text);
+    if (!named) return false;
+    if (named->empty()) return true;
+    root = root.substr(0, root.find_last_of('\\') + 1) + *named;
+  }
+  const ResolvedPath module = classify_path(roots_, root, state_.context, false);
+  const auto code = module.zone == Zone::workspace && module.resolved ? module_text(*module.resolved) : std::nullopt;
+  const auto functions = code ? module_functions(*code) : std::nullopt;
+  if (!functions) return false;
+  out_.emplace_back(PathAccess{module, Access::read});
+  return std::none_of(functions->begin(), functions->end(), shadows_known_command);
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {

@@ -52,12 +52,26 @@ inline std::string_view last_component(std::string_view text) {
 
 // git forms whose settings, options or subcommands run programs: -c settings, another git folder, config
 // changes (a setting can name a pager, hook folder or fsmonitor) and the subcommands that run commands.
+// After the subcommand, -c is that subcommand's own (switch -c, branch -c, grep -c), except clone's -c, which
+// writes a setting into the new repository.
 inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& args) {
   bool config = false, reading = false;
-  for (const auto& a : args) {
-    if (!a) continue;  // a dynamic argument already keeps the command from being static
+  std::optional<std::string_view> sub;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto& a = args[k];
+    if (!a) {
+      if (!sub) sub = std::string_view();  // an unknown subcommand: every -c counts
+      continue;                            // a dynamic argument already keeps the command from being static
+    }
     const std::string& t = *a;
-    if (t.starts_with("-c") || t.starts_with("--config-env") || t.starts_with("--exec-path") ||
+    const bool own_c = sub && !sub->empty() && *sub != "clone" && *sub != "submodule";
+    if (!sub && !t.starts_with('-')) sub = t;
+    // A global option's value is not the subcommand.
+    if (!sub && k + 1 < args.size() &&
+        (t == "-C" || t == "--work-tree" || t == "--namespace" || t == "--super-prefix" || t == "--attr-source" ||
+         t == "--git-dir" || t == "--config-env" || t == "--exec-path" || t == "--list-cmds"))
+      ++k;
+    if ((t.starts_with("-c") && !own_c) || t.starts_with("--config-env") || t.starts_with("--exec-path") ||
         t.starts_with("--git-dir") || t == "--bare" || t == "--mirror" || t.starts_with("--separate-git-dir") ||
         t == "-x" || t.starts_with("--exec") || t.starts_with("--extcmd") || t == "foreach" || t == "run" ||
         t == "filter-branch" || t == "difftool" || t == "mergetool")
