@@ -90,6 +90,13 @@ constexpr std::string_view kAptCacheOptions =
     "-n -f -i -q -qq --names-only --full --installed --no-all-versions --recurse --no-pre-depends --no-recommends "
     "--no-suggests";
 
+constexpr std::string_view kPioRunOptions =
+    "-e= --environment= -t= --target= -j= --jobs= -s --silent -v -vv -vvv --verbose -d= --project-dir= -c= "
+    "--project-conf= --disable-auto-clean --list-targets";
+constexpr std::string_view kPioTestOptions =
+    "-e= --environment= -f= --filter= -i= --ignore= -v -vv -vvv --verbose -d= --project-dir= -c= --project-conf= "
+    "--without-building --without-uploading --without-testing --no-reset";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -461,7 +468,7 @@ constexpr Form kForms[] = {
     Form{"go test",
          "-v -run= -bench= -benchmem -count= -race -short -timeout= -cover -coverprofile= -covermode= "
          "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet= -benchtime= "
-         "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir=",
+         "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir= -c -o=",
          Words::checked},
     Form{"go vet", "-tags= -v -json"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
@@ -474,6 +481,22 @@ constexpr Form kForms[] = {
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
+    // Embedded builds: the project's platformio.ini names the platforms it fetches and the scripts it runs, as a
+    // Cargo.toml does. What leaves the machine (upload, remote) and the targets that flash are not listed.
+    Form{"pio", "", Words::checked, true},
+    Form{"platformio", "", Words::checked, true},
+    Form{"pio run", kPioRunOptions},
+    Form{"platformio run", kPioRunOptions},
+    Form{"pio test", kPioTestOptions},
+    Form{"platformio test", kPioTestOptions},
+    // Reads the object folder's notes and writes NAME.gcov files in the working folder.
+    Form{"gcov",
+         "-o= --object-directory= --object-file= -a --all-blocks -b --branch-probabilities -c --branch-counts -d "
+         "--display-progress -f --function-summaries -H --human-readable -j --json-format -k --use-colors -l "
+         "--long-file-names -m --demangled-names -n --no-output -p --preserve-paths -q --use-hotness-colors -r "
+         "--relative-only -s= --source-prefix= -t --stdout -u --unconditional-branches -x --hash-filenames -w "
+         "--verbose",
+         Words::checked, false, true},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
     Form{"rustc", "--version -V -vV -Vv --print=", Words::listed},
     Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
@@ -2446,6 +2469,43 @@ bool is_compiler(std::string_view name) {
          name == "mpicc" || name == "mpicxx" || name == "mpifort";
 }
 
+// pio run builds, sizes and cleans; its other targets flash or erase a board. pio test builds and uploads the tests
+// to the board of each environment it tests, unless the environment runs them here ("native") or upload is off.
+bool pio_stays_on_the_machine(std::string_view key, std::span<const std::string> words) {
+  static constexpr std::string_view kLocalTargets[] = {"size",          "clean",   "cleanall", "compiledb", "buildprog",
+                                                       "checkprogsize", "buildfs", "envdump",  "idedata"};
+  const bool test = key.ends_with(" test");
+  bool native = true;
+  bool environment = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    std::string_view w = words[k];
+    std::string_view value;
+    if ((w == "-t" || w == "--target" || w == "-e" || w == "--environment") && k + 1 < words.size()) value = words[++k];
+    else if (w.starts_with("--target=") || w.starts_with("--environment=")) value = w.substr(w.find('=') + 1);
+    else if (w.size() > 2 && (w.starts_with("-t") || w.starts_with("-e"))) value = w.substr(2);
+    else if (w == "--without-uploading" || w == "--without-testing") native = environment = true;
+    else continue;
+    if (w.starts_with("-t") || w.starts_with("--target")) {
+      if (std::find(std::begin(kLocalTargets), std::end(kLocalTargets), value) == std::end(kLocalTargets)) return false;
+    } else if (w.starts_with("-e") || w.starts_with("--environment")) {
+      environment = true;
+      native = native && value.starts_with("native");
+    }
+  }
+  return !test || (environment && native);
+}
+
+// xcrun simctl list [devices|runtimes|devicetypes|pairs] [available|booted]: the simulators installed; the
+// other actions boot, install, erase or run on them.
+bool simctl_lists(std::span<const std::string> words) {
+  if (words.size() < 2 || words[0] != "simctl" || words[1] != "list") return false;
+  static constexpr std::string_view kListed[] = {"devices", "runtimes", "devicetypes", "pairs",
+                                                 "available", "booted", "-j", "--json", "-v"};
+  return std::all_of(words.begin() + 2, words.end(), [](const std::string& w) {
+    return std::find(std::begin(kListed), std::end(kListed), w) != std::end(kListed);
+  });
+}
+
 bool names_dotnet_project(std::string_view w) {
   return w.ends_with(".csproj") || w.ends_with(".fsproj") || w.ends_with(".vbproj") || w.ends_with(".sln");
 }
@@ -2744,8 +2804,11 @@ bool cross_compiler_query(std::string_view name, std::span<const std::string> wo
 }  // namespace
 
 std::string_view host_tool(std::string_view name) {
-  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
-                                                     "objdump",   "readelf", "size", "strings"};
+  // A cross compiler compiles as the host's does, for another machine: its outputs, search paths, plugins and
+  // helpers are the same options.
+  static constexpr std::string_view kCrossTools[] = {
+      "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size", "strings", "gcc",
+      "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",   "gcov"};
   const std::string_view tool = cross_tool_of(name);
   if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
     return name;
@@ -2940,8 +3003,12 @@ bool known_safe_form(const Exec& exec) {
     }
   }
   if (form->key == "openocd") return openocd_lists(words);
+  if (form->key == "xcrun" && simctl_lists(words)) return true;
+  if (form->key[0] == 'p' && (form->key.starts_with("pio ") || form->key.starts_with("platformio ")) &&
+      !pio_stays_on_the_machine(form->key, words))
+    return false;
   if (!stack_tool_words(form->key, words)) return false;
-  if (is_compiler(exec.head)) return known_compiler_words(words);
+  if (is_compiler(host_tool(exec.head))) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
   if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;

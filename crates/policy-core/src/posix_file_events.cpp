@@ -46,7 +46,7 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 76> kBuildRunners{
+constexpr std::array<std::string_view, 78> kBuildRunners{
     "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
     "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
     "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
@@ -54,7 +54,7 @@ constexpr std::array<std::string_view, 76> kBuildRunners{
     "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
     "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
     "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan"};
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan", "pio", "platformio"};
 
 constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
@@ -791,6 +791,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
+  // PlatformIO runs the scripts its ini names from anywhere in the project and builds every source below it.
+  if (cwd && (name == "pio" || name == "platformio"))
+    for (const auto& f : fetched_) fetched = fetched || path_starts_with(f, *cwd);
   // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/; its database tasks run the
   // Ruby of db/ (migrations, seeds, the schema) and read config/*.yml as Ruby templates.
   if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
