@@ -97,7 +97,8 @@ bool debugger_shown_expression(std::string_view e) {
     if (ch == '(') {
       std::size_t before = k;
       while (before > 0 && e[before - 1] == ' ') --before;
-      if (before > 0 && (debugger_word_char(e[before - 1]) || e[before - 1] == ')' || e[before - 1] == ']')) return false;
+      if (before > 0 && (debugger_word_char(e[before - 1]) || e[before - 1] == ')' || e[before - 1] == ']'))
+        return false;
     } else if (!debugger_word_char(ch) && std::string_view(" .*&[]->:<~,@$+)").find(ch) == std::string_view::npos) {
       return false;
     }
@@ -119,7 +120,8 @@ bool debugger_shows_state(std::string_view c) {
   }
   if (!rest.starts_with(' ')) return rest.empty() && (verb == "up" || verb == "down" || verb == "frame");
   rest.remove_prefix(1);
-  if (verb == "print" || verb == "p" || verb == "x" || verb == "ptype" || verb == "whatis") return debugger_shown_expression(rest);
+  if (verb == "print" || verb == "p" || verb == "x" || verb == "ptype" || verb == "whatis")
+    return debugger_shown_expression(rest);
   if (verb == "frame" || verb == "f" || verb == "up" || verb == "down")
     return std::all_of(rest.begin(), rest.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   if (verb == "list" || verb == "l") return debugger_shown_expression(rest);
@@ -195,9 +197,8 @@ std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words
       return std::nullopt;
     } else {
       // Without --args a second operand is a core file, or a process to attach to when it is a number.
-      const bool core = k + 2 == words.size() && !std::all_of(words[k + 1].begin(), words[k + 1].end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      });
+      const bool core = k + 2 == words.size() && !std::all_of(words[k + 1].begin(), words[k + 1].end(),
+                                                              [](char ch) { return ch >= '0' && ch <= '9'; });
       if (!batch || (k + 1 != words.size() && !core)) return std::nullopt;
       return DebuggerRun{k};
     }

@@ -495,8 +495,7 @@ constexpr Form kForms[] = {
          "--display-progress -f --function-summaries -H --human-readable -j --json-format -k --use-colors -l "
          "--long-file-names -m --demangled-names -n --no-output -p --preserve-paths -q --use-hotness-colors -r "
          "--relative-only -s= --source-prefix= -t --stdout -u --unconditional-branches -x --hash-filenames -w "
-         "--verbose",
-         Words::checked, false, true},
+         "--verbose"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
     Form{"rustc", "--version -V -vV -Vv --print=", Words::listed},
     Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
@@ -2012,6 +2011,12 @@ bool known_compiler_words(std::span<const std::string> words) {
         names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
                                              : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
       return false;
+    // "--specs=nano.specs": the toolchain's own spec files, or the project's; one the line wrote asks as a build
+    // file does.
+    const auto specs = w.find('=');
+    if ((w.starts_with("-specs=") || w.starts_with("--specs=")) &&
+        !leaves_the_folder(std::string_view(w).substr(specs + 1)))
+      continue;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
@@ -2471,19 +2476,21 @@ bool is_compiler(std::string_view name) {
 
 // pio run builds, sizes and cleans; its other targets flash or erase a board. pio test builds and uploads the tests
 // to the board of each environment it tests, unless the environment runs them here ("native") or upload is off.
-bool pio_stays_on_the_machine(std::string_view key, std::span<const std::string> words) {
+bool pio_stays_on_the_machine(std::span<const std::string> words) {
   static constexpr std::string_view kLocalTargets[] = {"size",          "clean",   "cleanall", "compiledb", "buildprog",
                                                        "checkprogsize", "buildfs", "envdump",  "idedata"};
-  const bool test = key.ends_with(" test");
+  if (words.empty()) return false;
+  const bool test = words[0] == "test";
   bool native = true;
   bool environment = false;
+  bool kept_here = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
     std::string_view w = words[k];
     std::string_view value;
     if ((w == "-t" || w == "--target" || w == "-e" || w == "--environment") && k + 1 < words.size()) value = words[++k];
     else if (w.starts_with("--target=") || w.starts_with("--environment=")) value = w.substr(w.find('=') + 1);
     else if (w.size() > 2 && (w.starts_with("-t") || w.starts_with("-e"))) value = w.substr(2);
-    else if (w == "--without-uploading" || w == "--without-testing") native = environment = true;
+    else if (w == "--without-uploading" || w == "--without-testing") kept_here = true;
     else continue;
     if (w.starts_with("-t") || w.starts_with("--target")) {
       if (std::find(std::begin(kLocalTargets), std::end(kLocalTargets), value) == std::end(kLocalTargets)) return false;
@@ -2492,15 +2499,15 @@ bool pio_stays_on_the_machine(std::string_view key, std::span<const std::string>
       native = native && value.starts_with("native");
     }
   }
-  return !test || (environment && native);
+  return !test || kept_here || (environment && native);
 }
 
 // xcrun simctl list [devices|runtimes|devicetypes|pairs] [available|booted]: the simulators installed; the
 // other actions boot, install, erase or run on them.
 bool simctl_lists(std::span<const std::string> words) {
   if (words.size() < 2 || words[0] != "simctl" || words[1] != "list") return false;
-  static constexpr std::string_view kListed[] = {"devices", "runtimes", "devicetypes", "pairs",
-                                                 "available", "booted", "-j", "--json", "-v"};
+  static constexpr std::string_view kListed[] = {"devices", "runtimes", "devicetypes", "pairs", "available",
+                                                 "booted",  "-j",       "--json",      "-v"};
   return std::all_of(words.begin() + 2, words.end(), [](const std::string& w) {
     return std::find(std::begin(kListed), std::end(kListed), w) != std::end(kListed);
   });
@@ -2807,8 +2814,8 @@ std::string_view host_tool(std::string_view name) {
   // A cross compiler compiles as the host's does, for another machine: its outputs, search paths, plugins and
   // helpers are the same options.
   static constexpr std::string_view kCrossTools[] = {
-      "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size", "strings", "gcc",
-      "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",   "gcov"};
+      "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size",  "strings", "gcc",
+      "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",     "gcov"};
   const std::string_view tool = cross_tool_of(name);
   if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
     return name;
@@ -3004,8 +3011,7 @@ bool known_safe_form(const Exec& exec) {
   }
   if (form->key == "openocd") return openocd_lists(words);
   if (form->key == "xcrun" && simctl_lists(words)) return true;
-  if (form->key[0] == 'p' && (form->key.starts_with("pio ") || form->key.starts_with("platformio ")) &&
-      !pio_stays_on_the_machine(form->key, words))
+  if (exec.head[0] == 'p' && (exec.head == "pio" || exec.head == "platformio") && !pio_stays_on_the_machine(words))
     return false;
   if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(host_tool(exec.head))) return known_compiler_words(words);

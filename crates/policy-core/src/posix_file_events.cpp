@@ -47,14 +47,14 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
 constexpr std::array<std::string_view, 78> kBuildRunners{
-    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
-    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
-    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
-    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
-    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
-    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
-    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan", "pio", "platformio"};
+    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",     "npm",     "npx",
+    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",    "ant",     "bazel",
+    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",       "pip",     "pip3",
+    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",      "zig",     "deno",
+    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",     "clang++", "tcc",
+    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",   "phpunit", "ghc",
+    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind",  "mlr",     "dlv",
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan",  "pio",   "platformio"};
 
 constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
@@ -564,6 +564,8 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     // bandit takes its settings from a .bandit anywhere below the folders it scans, swiftlint from each folder's
     // .swiftlint.yml, which may name a parent configuration at any address.
     if (path_starts_with(f, *folder) && (name == ".bandit" || name == ".swiftlint.yml")) return true;
+    // A compiler's spec file names the programs it runs for each step.
+    if (path_starts_with(f, *folder) && name.ends_with(".specs")) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
     // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
     // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled
