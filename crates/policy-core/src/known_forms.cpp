@@ -2002,6 +2002,8 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
+    // Machine options name no file; -mllvm hands its value to LLVM, whose -load takes a plugin.
+    if (w.starts_with("-m") && (w.starts_with("-mllvm") || w.find_first_of("/~@") != std::string::npos)) return false;
     // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later. The other outputs
     // (-MF, -MJ, --output=, -aux-info, -fopt-info-all=, -Wp,-MD,…) write text the line chose there too.
     if (names_a_place_run_later(w) ||

@@ -150,5 +150,42 @@ TEST(NativeToolchains, TestBinariesProfilersAndSimulators) {
        "xcrun simctl list devices available | head -20", "xcrun simctl list -j runtimes"});
 }
 
+// Windows builds and test runs are not confined: cmake's words for msbuild are msbuild's own, and vstest runs
+// the project's test assemblies only, with none of the settings that load or write elsewhere.
+TEST(NativeToolchains, WindowsBuildsAndTestAssemblies) {
+  using vantro::policy_core::testing::kCmd;
+  using vantro::policy_core::testing::kPs;
+  const std::string dll = "vstest.console.exe Tests\\bin\\Debug\\net8.0\\Tests.dll";
+  const std::vector<Case> asked = {
+      {"cmake --build build --config Release -- /p:CustomBeforeMicrosoftCommonTargets=C:\\x.targets", kCmd},
+      {"cmake --build build -- /logger:C:\\x.dll", kCmd},
+      {"cmake --build build -- /t:Publish", kCmd},
+      {"cmake --build build -- @C:\\x.rsp", kCmd},
+      {"cmake --build build -- /m C:\\Users\\u\\evil.proj", kCmd},
+      {"vstest.console.exe C:\\Users\\u\\evil.dll", kCmd},
+      {"vstest.console.exe ..\\other\\Tests.dll", kCmd},
+      {"vstest.console.exe \\\\host\\share\\Tests.dll", kCmd},
+      {dll + " /Settings:x.runsettings", kCmd},
+      {dll + " /TestAdapterPath:.", kCmd},
+      {dll + " /Diag:C:\\log.txt", kCmd},
+      {dll + " /logger:trx;LogFileName=C:\\Users\\u\\x.trx", kCmd},
+      {dll + " /ResultsDirectory:C:\\Users\\u", kCmd},
+      {"echo x > Tests\\bin\\Debug\\net8.0\\Tests.dll && " + dll, kCmd},
+      {dll + " /Settings:x.runsettings", kPs}};
+  const std::vector<Case> allowed = {{"cmake --build build --config Release -- /m", kCmd},
+                                     {"cmake --build build --config Debug -- /m /v:minimal /nologo", kCmd},
+                                     {dll + " /Tests:InvoiceTests", kCmd},
+                                     {dll + " /TestCaseFilter:Category=Unit /logger:trx /Parallel", kCmd},
+                                     {dll + " /Tests:InvoiceTests", kPs}};
+  for (const auto& c : asked) {
+    const auto r = toolchain_workspace().judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c.command << shown(r);
+  }
+  for (const auto& c : allowed) {
+    const auto r = toolchain_workspace().judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c.command << shown(r);
+  }
+}
+
 }  // namespace
 }  // namespace native_toolchains

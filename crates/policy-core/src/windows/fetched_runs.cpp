@@ -48,10 +48,10 @@ bool runs_local_file(const Exec& e) {
 }
 
 // Builds and test runners run what the folder's build files say.
-constexpr std::string_view kBuildRunners[] = {"make", "gmake",  "nmake",    "ninja",  "cmake",  "msbuild", "dotnet",
-                                              "npm",  "npx",    "yarn",     "pnpm",   "bun",    "cargo",   "go",
-                                              "mvn",  "gradle", "gradlew",  "pip",    "pytest", "tox",     "poetry",
-                                              "uv",   "deno",   "composer", "bundle", "rake",   "just"};
+constexpr std::string_view kBuildRunners[] = {
+    "make",   "gmake", "nmake", "ninja",    "cmake",  "msbuild", "dotnet",  "npm",           "npx",    "yarn",
+    "pnpm",   "bun",   "cargo", "go",       "mvn",    "gradle",  "gradlew", "pip",           "pytest", "tox",
+    "poetry", "uv",    "deno",  "composer", "bundle", "rake",    "just",    "vstest.console"};
 
 bool one_of(const Exec& e, std::span<const std::string_view> names) {
   const std::string head = common::ascii_lower(e.head);
@@ -108,7 +108,8 @@ bool only_type_checks(const Exec& e) {
 bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
   if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
   return std::any_of(written.begin(), written.end(), [](std::string path) {
-    if (is_compiled_source(path)) return true;
+    // An assembly the build loads its tasks from, or the tests vstest runs.
+    if (is_compiled_source(path) || path.ends_with(".dll")) return true;
     std::replace(path.begin(), path.end(), '\\', '/');
     return is_build_input_file(path);
   });
