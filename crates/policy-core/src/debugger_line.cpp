@@ -200,7 +200,7 @@ std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words
       const bool core = k + 2 == words.size() && !std::all_of(words[k + 1].begin(), words[k + 1].end(),
                                                               [](char ch) { return ch >= '0' && ch <= '9'; });
       if (!batch || (k + 1 != words.size() && !core)) return std::nullopt;
-      return DebuggerRun{k};
+      return DebuggerRun{k, core};
     }
   }
   return std::nullopt;

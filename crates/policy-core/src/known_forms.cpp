@@ -2819,7 +2819,9 @@ std::string_view host_tool(std::string_view name) {
       "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size",  "strings", "gcc",
       "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",     "gcov"};
   const std::string_view tool = cross_tool_of(name);
-  if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
+  // Their initials rule out most names cut at a dash ("clang-format", "docker-compose") without a search.
+  if (tool.empty() || std::string_view("acglnors").find(tool[0]) == std::string_view::npos ||
+      std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
     return name;
   return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
 }
@@ -2986,7 +2988,8 @@ bool known_safe_form(const Exec& exec) {
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
-  const Form* form = find_form(host_tool(exec.head));
+  const std::string_view host = host_tool(exec.head);
+  const Form* form = find_form(host);
   if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words) ||
       names_secret_in_revision(exec.head, words))
@@ -3012,11 +3015,11 @@ bool known_safe_form(const Exec& exec) {
     }
   }
   if (form->key == "openocd") return openocd_lists(words);
-  if (form->key == "xcrun" && simctl_lists(words)) return true;
-  if (exec.head[0] == 'p' && (exec.head == "pio" || exec.head == "platformio") && !pio_stays_on_the_machine(words))
+  if (form->key[0] == 'x' && form->key == "xcrun" && simctl_lists(words)) return true;
+  if (form->key[0] == 'p' && (form->key == "pio" || form->key == "platformio") && !pio_stays_on_the_machine(words))
     return false;
   if (!stack_tool_words(form->key, words)) return false;
-  if (is_compiler(host_tool(exec.head))) return known_compiler_words(words);
+  if (is_compiler(host)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
   if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;

@@ -507,11 +507,8 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     if (run) {
       // The program runs as it would on its own.
       out_.emplace_back(Script{std::string(name), resolve_word_path(args[run->program], state.cwd)});
-      // Without --args or "--" the word after the program is its core file, which is only read.
-      const bool core = run->program + 2 == args.size() && args[run->program - 1].literal_text() != "--args" &&
-                        args[run->program - 1].literal_text() != "--";
       record_outside_operands(args.subspan(run->program + 1), state.cwd,
-                              core ? std::nullopt : std::optional<Access>(Access::write));
+                              run->core ? std::nullopt : std::optional<Access>(Access::write));
       return CodeCommand::done;
     }
     // Without -batch it reads commands from its input too.

@@ -48,10 +48,10 @@ bool runs_local_file(const Exec& e) {
 }
 
 // Builds and test runners run what the folder's build files say.
-constexpr std::string_view kBuildRunners[] = {
-    "make",   "gmake", "nmake", "ninja",    "cmake",  "msbuild", "dotnet",  "npm",           "npx",    "yarn",
-    "pnpm",   "bun",   "cargo", "go",       "mvn",    "gradle",  "gradlew", "pip",           "pytest", "tox",
-    "poetry", "uv",    "deno",  "composer", "bundle", "rake",    "just",    "vstest.console"};
+constexpr std::string_view kBuildRunners[] = {"make", "gmake",  "nmake",    "ninja",  "cmake",  "msbuild", "dotnet",
+                                              "npm",  "npx",    "yarn",     "pnpm",   "bun",    "cargo",   "go",
+                                              "mvn",  "gradle", "gradlew",  "pip",    "pytest", "tox",     "poetry",
+                                              "uv",   "deno",   "composer", "bundle", "rake",   "just"};
 
 bool one_of(const Exec& e, std::span<const std::string_view> names) {
   const std::string head = common::ascii_lower(e.head);
@@ -106,7 +106,8 @@ bool only_type_checks(const Exec& e) {
 // These shells run unconfined: a build after the line wrote its settings, its build scripts or sources runs
 // what they say with the user's rights.
 bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
-  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
+  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head) && !common::ascii_iequals(e.head, "vstest.console"))
+    return false;
   return std::any_of(written.begin(), written.end(), [](std::string path) {
     // An assembly the build loads its tasks from, or the tests vstest runs.
     if (is_compiled_source(path) || path.ends_with(".dll")) return true;
