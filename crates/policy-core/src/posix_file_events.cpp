@@ -741,6 +741,13 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
 }
 
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
+// PlatformIO runs the scripts its ini names from anywhere in the project and builds every source below it.
+static bool platformio_input_fetched(std::string_view runner, const std::vector<std::string>& fetched,
+                                     const std::optional<std::string>& cwd) {
+  if (!cwd || (runner != "pio" && runner != "platformio")) return false;
+  return std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) { return path_starts_with(f, *cwd); });
+}
+
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
   // The written file a command runs as judged code is the one fetched file it may name.
@@ -772,7 +779,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   // docker compose and podman compose run what the compose file says.
   runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
-  bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
+  bool fetched = is_fetched(cwd) || fetched_build_file(cwd) || platformio_input_fetched(name, fetched_, cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
   // yarn workspaces foreach, pnpm -r and npm --workspaces run in each package below, and gradle configures every
   // project below.
@@ -793,9 +800,6 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     for (const auto& f : fetched_)
       fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
-  // PlatformIO runs the scripts its ini names from anywhere in the project and builds every source below it.
-  if (cwd && (name == "pio" || name == "platformio"))
-    for (const auto& f : fetched_) fetched = fetched || path_starts_with(f, *cwd);
   // rake loads every .rake of rakelib/, and a Rails application those of lib/tasks/; its database tasks run the
   // Ruby of db/ (migrations, seeds, the schema) and read config/*.yml as Ruby templates.
   if (cwd && (name == "rake" || name == "bundle" || name == "rails"))
