@@ -2003,7 +2003,9 @@ bool known_compiler_words(std::span<const std::string> words) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
     // Machine options name no file; -mllvm hands its value to LLVM, whose -load takes a plugin.
-    if (w.starts_with("-m") && (w.starts_with("-mllvm") || w.find_first_of("/~@") != std::string::npos)) return false;
+    if (w.size() > 2 && w[1] == 'm' && w[0] == '-' &&
+        (w.starts_with("-mllvm") || w.find_first_of("/~@") != std::string::npos))
+      return false;
     // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later. The other outputs
     // (-MF, -MJ, --output=, -aux-info, -fopt-info-all=, -Wp,-MD,…) write text the line chose there too.
     if (names_a_place_run_later(w) ||
@@ -2013,17 +2015,17 @@ bool known_compiler_words(std::span<const std::string> words) {
         names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
                                              : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
       return false;
-    // "--specs=nano.specs": the toolchain's own spec files, or the project's; one the line wrote asks as a build
-    // file does.
-    const auto specs = w.find('=');
-    if ((w.starts_with("-specs=") || w.starts_with("--specs=")) &&
-        !leaves_the_folder(std::string_view(w).substr(specs + 1)))
-      continue;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
-        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper"))
+        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper")) {
+      // "--specs=nano.specs": the toolchain's own spec files, or the project's; one the line wrote asks as a
+      // build file does.
+      if ((w.starts_with("-specs=") || w.starts_with("--specs=")) &&
+          !leaves_the_folder(std::string_view(w).substr(w.find('=') + 1)))
+        continue;
       return false;
+    }
   }
   return true;
 }
@@ -3015,9 +3017,10 @@ bool known_safe_form(const Exec& exec) {
     }
   }
   if (form->key == "openocd") return openocd_lists(words);
-  if (form->key[0] == 'x' && form->key == "xcrun" && simctl_lists(words)) return true;
-  if (form->key[0] == 'p' && (form->key == "pio" || form->key == "platformio") && !pio_stays_on_the_machine(words))
-    return false;
+  if (const char initial = form->key[0]; initial == 'x' || initial == 'p') {
+    if (form->key == "xcrun" && simctl_lists(words)) return true;
+    if ((form->key == "pio" || form->key == "platformio") && !pio_stays_on_the_machine(words)) return false;
+  }
   if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(host)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
