@@ -2821,8 +2821,10 @@ std::string_view host_tool(std::string_view name) {
       "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size",  "strings", "gcc",
       "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",     "gcov"};
   const std::string_view tool = cross_tool_of(name);
-  // Their initials rule out most names cut at a dash ("clang-format", "docker-compose") without a search.
-  if (tool.empty() || std::string_view("acglnors").find(tool[0]) == std::string_view::npos ||
+  // A triplet has a dash of its own, and the tools' initials rule out most other names ("clang-format",
+  // "apt-get") without a search.
+  if (tool.empty() || name.find('-') + tool.size() + 1 == name.size() ||
+      std::string_view("acglnors").find(tool[0]) == std::string_view::npos ||
       std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
     return name;
   return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
