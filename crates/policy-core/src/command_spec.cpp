@@ -796,6 +796,32 @@ constexpr WrapperSpec kValgrindW{kValgrind, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kLtraceW{kLtrace, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kPerfStatW{kPerfStat, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kPerfRecordW{kPerfRecord, {}, {}, 0, false, false, false};
+// A sampling profiler that starts the command after its options; --pid, which attaches to another process,
+// is left out.
+constexpr FlagSpec kPySpyRecord[] = {{"-o", O},
+                                     {"--output", O},
+                                     {"-f", V},
+                                     {"--format", V},
+                                     {"-r", V},
+                                     {"--rate", V},
+                                     {"-d", V},
+                                     {"--duration", V},
+                                     {"-s", S},
+                                     {"--subprocesses", S},
+                                     {"-F", S},
+                                     {"--function", S},
+                                     {"-g", S},
+                                     {"--gil", S},
+                                     {"-t", S},
+                                     {"--threads", S},
+                                     {"-i", S},
+                                     {"--idle", S},
+                                     {"-n", S},
+                                     {"--native", S},
+                                     {"--nolineno", S},
+                                     {"--nonblocking", S},
+                                     {"--full-filenames", S}};
+constexpr WrapperSpec kPySpyRecordW{kPySpyRecord, {}, {}, 0, false, false, false};
 
 struct WrapperEntry {
   N name;
@@ -830,6 +856,7 @@ constexpr WrapperEntry kWrappers[] = {
     // Looked up by the analysis only as "perf" with one of these subcommands.
     {"perf stat", &kPerfStatW},
     {"perf record", &kPerfRecordW},
+    {"py-spy record", &kPySpyRecordW},
     // Looked up by the analysis only as git's bisect run: it runs the command at each revision it checks out.
     {"git bisect run", &kPlainW}};
 

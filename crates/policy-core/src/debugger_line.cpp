@@ -83,9 +83,59 @@ bool plain_symbol_query(std::string_view c) {
   return c == "info files" || c == "info sections";
 }
 
+bool debugger_word_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+}
+
+// "*node->next", "(char *)buf", "arr[3]@4", "$pc": an expression that only reads. A call ("system(...)",
+// "$_shell(...)") runs code in the program or in gdb, and an assignment changes the program.
+bool debugger_shown_expression(std::string_view e) {
+  if (e.empty()) return false;
+  for (std::size_t k = 0; k < e.size(); ++k) {
+    const char ch = e[k];
+    if (ch == '$' && k + 1 < e.size() && e[k + 1] == '_') return false;
+    if (ch == '(') {
+      std::size_t before = k;
+      while (before > 0 && e[before - 1] == ' ') --before;
+      if (before > 0 && (debugger_word_char(e[before - 1]) || e[before - 1] == ')' || e[before - 1] == ']'))
+        return false;
+    } else if (!debugger_word_char(ch) && std::string_view(" .*&[]->:<~,@$+)").find(ch) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return e.find("++") == std::string_view::npos && e.find("--") == std::string_view::npos;
+}
+
+// "print/x n", "p *p", "x/16xw $sp", "frame 2", "list parser.c:40", "info proc mappings": what the program or
+// its core holds, shown.
+bool debugger_shows_state(std::string_view c) {
+  const std::string_view verb = c.substr(0, c.find_first_of(" /"));
+  std::string_view rest = c.substr(verb.size());
+  if (rest.starts_with('/')) {
+    if (verb != "print" && verb != "p" && verb != "x") return false;
+    const auto end = rest.find(' ');
+    const std::string_view format = rest.substr(1, end == std::string_view::npos ? rest.size() : end - 1);
+    if (format.empty() || !std::all_of(format.begin(), format.end(), debugger_word_char)) return false;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (!rest.starts_with(' ')) return rest.empty() && (verb == "up" || verb == "down" || verb == "frame");
+  rest.remove_prefix(1);
+  if (verb == "print" || verb == "p" || verb == "x" || verb == "ptype" || verb == "whatis")
+    return debugger_shown_expression(rest);
+  if (verb == "frame" || verb == "f" || verb == "up" || verb == "down")
+    return std::all_of(rest.begin(), rest.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (verb == "list" || verb == "l") return debugger_shown_expression(rest);
+  if (verb == "info") {
+    const std::string_view what = rest.substr(0, rest.find(' '));
+    return std::all_of(what.begin(), what.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || ch == '-'; }) &&
+           !what.empty() && (what.size() == rest.size() || debugger_shown_expression(rest.substr(what.size() + 1)));
+  }
+  return false;
+}
+
 bool plain_command(std::string_view c) {
   return std::find(std::begin(kPlainCommands), std::end(kPlainCommands), c) != std::end(kPlainCommands) ||
-         plain_breakpoint(c) || plain_symbol_query(c);
+         plain_breakpoint(c) || plain_symbol_query(c) || debugger_shows_state(c);
 }
 
 // The debugger starts the program through a shell, which reads its arguments again: a glob there only
@@ -146,9 +196,11 @@ std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words
     } else if (w.starts_with("-")) {
       return std::nullopt;
     } else {
-      // Without --args a second operand is a core file or a process to attach to.
-      if (!batch || k + 1 != words.size()) return std::nullopt;
-      return DebuggerRun{k};
+      // Without --args a second operand is a core file, or a process to attach to when it is a number.
+      const bool core = k + 2 == words.size() && !std::all_of(words[k + 1].begin(), words[k + 1].end(),
+                                                              [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (!batch || (k + 1 != words.size() && !core)) return std::nullopt;
+      return DebuggerRun{k, core};
     }
   }
   return std::nullopt;

@@ -92,6 +92,13 @@ constexpr std::string_view kAptCacheOptions =
     "-n -f -i -q -qq --names-only --full --installed --no-all-versions --recurse --no-pre-depends --no-recommends "
     "--no-suggests";
 
+constexpr std::string_view kPioRunOptions =
+    "-e= --environment= -t= --target= -j= --jobs= -s --silent -v -vv -vvv --verbose -d= --project-dir= -c= "
+    "--project-conf= --disable-auto-clean --list-targets";
+constexpr std::string_view kPioTestOptions =
+    "-e= --environment= -f= --filter= -i= --ignore= -v -vv -vvv --verbose -d= --project-dir= -c= --project-conf= "
+    "--without-building --without-uploading --without-testing --no-reset";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -464,7 +471,7 @@ constexpr Form kForms[] = {
     Form{"go test",
          "-v -run= -bench= -benchmem -count= -race -short -timeout= -cover -coverprofile= -covermode= "
          "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet= -benchtime= "
-         "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir=",
+         "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir= -c -o=",
          Words::checked},
     Form{"go vet", "-tags= -v -json"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
@@ -477,6 +484,21 @@ constexpr Form kForms[] = {
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
+    // Embedded builds: the project's platformio.ini names the platforms it fetches and the scripts it runs, as a
+    // Cargo.toml does. What leaves the machine (upload, remote) and the targets that flash are not listed.
+    Form{"pio", "", Words::checked, true},
+    Form{"platformio", "", Words::checked, true},
+    Form{"pio run", kPioRunOptions},
+    Form{"platformio run", kPioRunOptions},
+    Form{"pio test", kPioTestOptions},
+    Form{"platformio test", kPioTestOptions},
+    // Reads the object folder's notes and writes NAME.gcov files in the working folder.
+    Form{"gcov",
+         "-o= --object-directory= --object-file= -a --all-blocks -b --branch-probabilities -c --branch-counts -d "
+         "--display-progress -f --function-summaries -H --human-readable -j --json-format -k --use-colors -l "
+         "--long-file-names -m --demangled-names -n --no-output -p --preserve-paths -q --use-hotness-colors -r "
+         "--relative-only -s= --source-prefix= -t --stdout -u --unconditional-branches -x --hash-filenames -w "
+         "--verbose"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
     Form{"rustc", "--version -V -vV -Vv --print=", Words::listed},
     Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
@@ -2015,6 +2037,10 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
+    // Machine options name no file; -mllvm hands its value to LLVM, whose -load takes a plugin.
+    if (w.size() > 2 && w[1] == 'm' && w[0] == '-' &&
+        (w.starts_with("-mllvm") || w.find_first_of("/~@") != std::string::npos))
+      return false;
     // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later. The other outputs
     // (-MF, -MJ, --output=, -aux-info, -fopt-info-all=, -Wp,-MD,…) write text the line chose there too.
     if (names_a_place_run_later(w) ||
@@ -2027,8 +2053,14 @@ bool known_compiler_words(std::span<const std::string> words) {
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
-        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper"))
+        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper")) {
+      // "--specs=nano.specs": the toolchain's own spec files, or the project's; one the line wrote asks as a
+      // build file does.
+      if ((w.starts_with("-specs=") || w.starts_with("--specs=")) &&
+          !leaves_the_folder(std::string_view(w).substr(w.find('=') + 1)))
+        continue;
       return false;
+    }
   }
   return true;
 }
@@ -2481,6 +2513,45 @@ bool is_compiler(std::string_view name) {
          name == "mpicc" || name == "mpicxx" || name == "mpifort";
 }
 
+// pio run builds, sizes and cleans; its other targets flash or erase a board. pio test builds and uploads the tests
+// to the board of each environment it tests, unless the environment runs them here ("native") or upload is off.
+bool pio_stays_on_the_machine(std::span<const std::string> words) {
+  static constexpr std::string_view kLocalTargets[] = {"size",          "clean",   "cleanall", "compiledb", "buildprog",
+                                                       "checkprogsize", "buildfs", "envdump",  "idedata"};
+  if (words.empty()) return false;
+  const bool test = words[0] == "test";
+  bool native = true;
+  bool environment = false;
+  bool kept_here = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    std::string_view w = words[k];
+    std::string_view value;
+    if ((w == "-t" || w == "--target" || w == "-e" || w == "--environment") && k + 1 < words.size()) value = words[++k];
+    else if (w.starts_with("--target=") || w.starts_with("--environment=")) value = w.substr(w.find('=') + 1);
+    else if (w.size() > 2 && (w.starts_with("-t") || w.starts_with("-e"))) value = w.substr(2);
+    else if (w == "--without-uploading" || w == "--without-testing") kept_here = true;
+    else continue;
+    if (w.starts_with("-t") || w.starts_with("--target")) {
+      if (std::find(std::begin(kLocalTargets), std::end(kLocalTargets), value) == std::end(kLocalTargets)) return false;
+    } else if (w.starts_with("-e") || w.starts_with("--environment")) {
+      environment = true;
+      native = native && value.starts_with("native");
+    }
+  }
+  return !test || kept_here || (environment && native);
+}
+
+// xcrun simctl list [devices|runtimes|devicetypes|pairs] [available|booted]: the simulators installed; the
+// other actions boot, install, erase or run on them.
+bool simctl_lists(std::span<const std::string> words) {
+  if (words.size() < 2 || words[0] != "simctl" || words[1] != "list") return false;
+  static constexpr std::string_view kListed[] = {"devices", "runtimes", "devicetypes", "pairs", "available",
+                                                 "booted",  "-j",       "--json",      "-v"};
+  return std::all_of(words.begin() + 2, words.end(), [](const std::string& w) {
+    return std::find(std::begin(kListed), std::end(kListed), w) != std::end(kListed);
+  });
+}
+
 bool names_dotnet_project(std::string_view w) {
   return w.ends_with(".csproj") || w.ends_with(".fsproj") || w.ends_with(".vbproj") || w.ends_with(".sln");
 }
@@ -2779,10 +2850,17 @@ bool cross_compiler_query(std::string_view name, std::span<const std::string> wo
 }  // namespace
 
 std::string_view host_tool(std::string_view name) {
-  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
-                                                     "objdump",   "readelf", "size", "strings"};
+  // A cross compiler compiles as the host's does, for another machine: its outputs, search paths, plugins and
+  // helpers are the same options.
+  static constexpr std::string_view kCrossTools[] = {
+      "addr2line", "c++filt", "gdb", "nm", "objcopy", "objdump", "readelf", "size",  "strings", "gcc",
+      "g++",       "cc",      "c++", "ld", "as",      "ar",      "ranlib",  "strip", "cpp",     "gcov"};
   const std::string_view tool = cross_tool_of(name);
-  if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
+  // A triplet has a dash of its own, and the tools' initials rule out most other names ("clang-format",
+  // "apt-get") without a search.
+  if (tool.empty() || name.find('-') + tool.size() + 1 == name.size() ||
+      std::string_view("acglnors").find(tool[0]) == std::string_view::npos ||
+      std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
     return name;
   return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
 }
@@ -2950,7 +3028,8 @@ bool known_safe_form(const Exec& exec) {
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
-  const Form* form = find_form(host_tool(exec.head));
+  const std::string_view host = host_tool(exec.head);
+  const Form* form = find_form(host);
   if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words) ||
       names_secret_in_revision(exec.head, words))
@@ -2976,9 +3055,13 @@ bool known_safe_form(const Exec& exec) {
     }
   }
   if (form->key == "openocd") return openocd_lists(words);
+  if (const char initial = form->key[0]; initial == 'x' || initial == 'p') {
+    if (form->key == "xcrun" && simctl_lists(words)) return true;
+    if ((form->key == "pio" || form->key == "platformio") && !pio_stays_on_the_machine(words)) return false;
+  }
   if (!stack_tool_words(form->key, words)) return false;
   if ((exec.head[0] == 'p' || exec.head[0] == 'u') && !python_tool_words(exec.head, words)) return false;
-  if (is_compiler(exec.head)) return known_compiler_words(words);
+  if (is_compiler(host)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
   if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;

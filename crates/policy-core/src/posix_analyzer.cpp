@@ -1964,9 +1964,13 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
     // perf's stat and record start the program after their options; its other subcommands are its own.
-    const bool perf_run = head.name == "perf" && head.index + 1 < words.size() &&
-                          effects::in_list("stat record", words[head.index + 1].literal_text().value_or(""));
-    if (perf_run) spec = wrapper_for("perf " + *words[head.index + 1].literal_text());
+    const std::string_view named = head.name;
+    const bool perf = named == "perf";
+    const bool perf_run = !named.empty() && named[0] == 'p' && (perf || named == "py-spy") &&
+                          head.index + 1 < words.size() &&
+                          effects::in_list(perf ? std::string_view("stat record") : std::string_view("record"),
+                                           words[head.index + 1].literal_text().value_or(""));
+    if (perf_run) spec = wrapper_for(head.name + " " + *words[head.index + 1].literal_text());
     const bool bisect_run = head.name == "git" && head.index + 2 < words.size() &&
                             words[head.index + 1].literal_text() == "bisect" &&
                             words[head.index + 2].literal_text() == "run";
@@ -1986,7 +1990,7 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
-    const bool sampling = perf_run && words[head.index + 1].literal_text() == "record";
+    const bool sampling = perf_run && perf && words[head.index + 1].literal_text() == "record";
     head.index += bisect_run ? 3 : perf_run ? 2 : 1;
     const std::size_t before_flags = out_.size();
     if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;

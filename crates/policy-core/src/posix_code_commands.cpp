@@ -508,7 +508,8 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     if (run) {
       // The program runs as it would on its own.
       out_.emplace_back(Script{std::string(name), resolve_word_path(args[run->program], state.cwd)});
-      record_outside_operands(args.subspan(run->program + 1), state.cwd);
+      record_outside_operands(args.subspan(run->program + 1), state.cwd,
+                              run->core ? std::nullopt : std::optional<Access>(Access::write));
       return CodeCommand::done;
     }
     // Without -batch it reads commands from its input too.

@@ -46,15 +46,16 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 78> kBuildRunners{
-    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake",     "meson",      "npm",     "npx",
-    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",       "gradle",     "ant",     "bazel",
-    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",       "nox",        "pip",     "pip3",
-    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal",     "dune",       "zig",     "deno",
-    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",       "clang",      "clang++", "tcc",
-    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec",     "rubocop",    "phpunit", "ghc",
-    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails",     "valgrind",   "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan",  "papermill", "pip-compile"};
+constexpr std::array<std::string_view, 80> kBuildRunners{
+    "gradlew",   "mvnw",  "java",     "make",     "gmake",     "ninja",       "cmake", "meson",     "npm",
+    "npx",       "yarn",  "pnpm",     "bun",      "bunx",      "cargo",       "go",    "mvn",       "gradle",
+    "ant",       "bazel", "bazelisk", "rake",     "bundle",    "just",        "task",  "pytest",    "tox",
+    "nox",       "pip",   "pip3",     "composer", "dotnet",    "swift",       "sbt",   "mix",       "stack",
+    "cabal",     "dune",  "zig",      "deno",     "poetry",    "uv",          "scons", "cc",        "gcc",
+    "g++",       "c++",   "clang",    "clang++",  "tcc",       "rustc",       "javac", "Rscript",   "R",
+    "kotlinc",   "gdb",   "rspec",    "rubocop",  "phpunit",   "ghc",         "julia", "luacheck",  "busted",
+    "lua",       "lldb",  "bats",     "rails",    "valgrind",  "mlr",         "dlv",   "coverage",  "xcodebuild",
+    "terraform", "node",  "mkdocs",   "conan",    "papermill", "pip-compile", "pio",   "platformio"};
 
 constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
@@ -564,6 +565,8 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     // bandit takes its settings from a .bandit anywhere below the folders it scans, swiftlint from each folder's
     // .swiftlint.yml, which may name a parent configuration at any address.
     if (path_starts_with(f, *folder) && (name == ".bandit" || name == ".swiftlint.yml")) return true;
+    // A compiler's spec file names the programs it runs for each step.
+    if (path_starts_with(f, *folder) && name.ends_with(".specs")) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
     // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
     // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled
@@ -740,6 +743,13 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
 }
 
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
+// PlatformIO runs the scripts its ini names from anywhere in the project and builds every source below it.
+static bool platformio_input_fetched(std::string_view runner, const std::vector<std::string>& fetched,
+                                     const std::optional<std::string>& cwd) {
+  if (!cwd || (runner != "pio" && runner != "platformio")) return false;
+  return std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) { return path_starts_with(f, *cwd); });
+}
+
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
   // The written file a command runs as judged code is the one fetched file it may name.
@@ -771,7 +781,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   // docker compose and podman compose run what the compose file says.
   runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
-  bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
+  bool fetched = is_fetched(cwd) || fetched_build_file(cwd) || platformio_input_fetched(name, fetched_, cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
   // yarn workspaces foreach, pnpm -r and npm --workspaces run in each package below, and gradle configures every
   // project below.

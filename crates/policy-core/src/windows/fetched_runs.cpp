@@ -106,9 +106,11 @@ bool only_type_checks(const Exec& e) {
 // These shells run unconfined: a build after the line wrote its settings, its build scripts or sources runs
 // what they say with the user's rights.
 bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& written) {
-  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head)) return false;
+  if (!one_of(e, kBuildRunners) && !runs_build_of_folder(e.head) && !common::ascii_iequals(e.head, "vstest.console"))
+    return false;
   return std::any_of(written.begin(), written.end(), [](std::string path) {
-    if (is_compiled_source(path)) return true;
+    // An assembly the build loads its tasks from, or the tests vstest runs.
+    if (is_compiled_source(path) || path.ends_with(".dll")) return true;
     std::replace(path.begin(), path.end(), '\\', '/');
     return is_build_input_file(path);
   });

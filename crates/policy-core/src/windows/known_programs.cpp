@@ -96,6 +96,12 @@ constexpr Form kForms[] = {
     {"xcopy", Words::any, {}, kProgram},
     {"robocopy", Words::any, {}, kProgram},
     {"msbuild", Words::switches, {}, kProgram},
+    // The project's test assemblies, as dotnet test runs them; settings files, adapter folders, data collectors
+    // and diagnostics logs load or write what the line does not show.
+    {"vstest.console", Words::switches,
+     "/tests:* /testcasefilter:* /parallel /inisolation /platform:* /framework:* /listtests /lt /logger:trx* "
+     "/logger:console* /logger:html* /resultsdirectory:* /blame /nologo /?",
+     kProgram},
     // What keys hold secrets is judged beside it; reg's writers ask in every shell.
     {"reg query", Words::any, {}, kProgram},
     {"wmic", Words::switches, {}, kProgram},
@@ -433,9 +439,20 @@ bool wmic_reads(std::span<const std::string> words) {
   });
 }
 
+// vstest.console's operands: test assemblies of the folder, by a relative name that stays below it.
+bool vstest_assemblies_here(std::span<const std::string> words) {
+  return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+    if (is_switch(w)) return true;
+    const std::string lower = common::ascii_lower(w);
+    return lower.ends_with(".dll") && lower.find_first_of(":~%") == std::string::npos && !lower.starts_with('\\') &&
+           !value_leaves("=" + lower);
+  });
+}
+
 bool windows_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::none) return words.empty();
   if (form.key == "msbuild" && !msbuild_words(words)) return false;
+  if (form.key == "vstest.console" && !vstest_assemblies_here(words)) return false;
   if (form.key == "wmic" && !wmic_reads(words)) return false;
   const bool letters = form.key == "findstr";
   for (const auto& word : words) {
@@ -512,8 +529,21 @@ bool posix_form(const Exec& exec, WindowsShell shell) {
   if (exec.head == "wc" &&
       std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) { return w.starts_with("--f"); }))
     return false;
+  // cmake --build hands the words after "--" to the native tool: under the Visual Studio generators, msbuild.
+  std::size_t end = exec.args.size();
+  if (exec.head == "cmake" && exec.args.size() > 2 && exec.args[1] == "--build") {
+    const auto split = std::find(exec.args.begin() + 2, exec.args.end(), "--");
+    // Only switches: a project or response file named there is one the line chose, outside as well.
+    const auto native = [](const std::string& w) { return w.starts_with('/') || w.starts_with('@'); };
+    if (split != exec.args.end() && std::any_of(split + 1, exec.args.end(), native)) {
+      if (!std::all_of(split + 1, exec.args.end(), native) ||
+          !msbuild_words(std::span<const std::string>(split + 1, exec.args.end())))
+        return false;
+      end = static_cast<std::size_t>(split - exec.args.begin());
+    }
+  }
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
-  for (std::size_t k = 1; k < exec.args.size(); ++k) {
+  for (std::size_t k = 1; k < end; ++k) {
     const std::string& w = exec.args[k];
     if ((shell == WindowsShell::cmd && w.starts_with('/')) || (is_switch(w) && value_leaves(w))) return false;
     if (exec.head == "py" && k == as_posix.args.size() && py_version(w)) continue;
