@@ -34,6 +34,18 @@ bool within(std::string_view path, std::string_view base) {
   return path_starts_with(normalize_path_lexically(path), normalize_path_lexically(base));
 }
 
+// within() both ways for a drive or UNC path, normalising the path once rather than twice per entry.
+bool windows_touches(std::string_view path, const std::vector<std::string>& entries, bool ancestors) {
+  const auto a = windows::normalize_windows_path(path);
+  if (a.kind != windows::WinPath::Kind::Absolute) return false;
+  for (const auto& e : entries) {
+    const auto b = windows::normalize_windows_path(e);
+    if (b.kind != windows::WinPath::Kind::Absolute) continue;
+    if (a.absolute.starts_with(b.absolute) || (ancestors && b.absolute.starts_with(a.absolute))) return true;
+  }
+  return false;
+}
+
 std::string join_ids(const std::vector<std::string>& ids) { return join(ids, ", "); }
 
 bool exec_rule_matches(const ExecRule& r, const Exec& e) {
@@ -160,6 +172,7 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   if (!access || !access->target.resolved || access->access == Access::read) return std::nullopt;
   const std::string& path = *access->target.resolved;
   auto touches = [&](const std::vector<std::string>& entries, bool ancestors) {
+    if (looks_windows(path)) return windows_touches(path, entries, ancestors);
     for (const auto& e : entries)
       if (within(path, e) || (ancestors && within(e, path))) return true;
     return false;
