@@ -23,18 +23,8 @@ bool looks_windows(std::string_view p) {
   return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
 }
 
-// Whole-component test that `path` lies inside or at `base`; both sides in one normalised form.
-bool within(std::string_view path, std::string_view base) {
-  if (looks_windows(path) || looks_windows(base)) {
-    auto a = windows::normalize_windows_path(path);
-    auto b = windows::normalize_windows_path(base);
-    if (a.kind != windows::WinPath::Kind::Absolute || b.kind != windows::WinPath::Kind::Absolute) return false;
-    return a.absolute.starts_with(b.absolute);
-  }
-  return path_starts_with(normalize_path_lexically(path), normalize_path_lexically(base));
-}
-
-// within() both ways for a drive or UNC path, normalising the path once rather than twice per entry.
+// Whole-component test that a drive or UNC path lies inside or at an entry (or, with `ancestors`, holds one);
+// the path is normalised once for all entries.
 bool windows_touches(std::string_view path, const std::vector<std::string>& entries, bool ancestors) {
   const auto a = windows::normalize_windows_path(path);
   if (a.kind != windows::WinPath::Kind::Absolute) return false;
@@ -173,8 +163,12 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   const std::string& path = *access->target.resolved;
   auto touches = [&](const std::vector<std::string>& entries, bool ancestors) {
     if (looks_windows(path)) return windows_touches(path, entries, ancestors);
-    for (const auto& e : entries)
-      if (within(path, e) || (ancestors && within(e, path))) return true;
+    const std::string at = normalize_path_lexically(path);
+    for (const auto& e : entries) {
+      if (looks_windows(e)) continue;  // a drive path never holds nor lies below a POSIX one
+      const std::string entry = normalize_path_lexically(e);
+      if (path_starts_with(at, entry) || (ancestors && path_starts_with(entry, at))) return true;
+    }
     return false;
   };
   if (access->access == Access::delete_) {
