@@ -1724,4 +1724,36 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
       {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
 }
 
+// mdbook empties the folder it builds the book in, and a book.toml's value may name a link out of the workspace.
+// The pages the line wrote are read into the book, and mdbook test compiles and runs their code and what they
+// include from beside the book.
+TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  root.write("home/.bash_history", "x\n");
+  root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+  root.write("w/docs/book.toml", "[book]\nsrc = \"src\"\n");
+  root.write("w/docs/src/SUMMARY.md", "- [I](intro.md)\n");
+  root.write("w/docs/src/intro.md", "# I\n");
+  root.write("w/css/book.toml", "[output.html]\nadditional-css = [\"lnk/.bash_history\"]\n");
+  root.write("w/run/book.toml", "[output.x]\ncommand = \"lnk/mdbook-x\"\n");
+  fs::create_directory_symlink(h, root / "w/css/lnk");
+  fs::create_directory_symlink(h, root / "w/run/lnk");
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
+  for (const std::string c :
+       {"mdbook build -d .", "mdbook clean -d .", "mdbook build css", "mdbook build run",
+        "echo '```rust' > docs/src/intro.md; mdbook test docs",
+        "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
+        "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
+        "echo 'fn main() {}' > docs/x.rs && mdbook test docs"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"mdbook build docs", "mdbook test docs", "mdbook clean docs && mdbook build docs",
+                              "mdbook build docs -d out/book", "echo x > notes.txt && mdbook test docs",
+                              "echo x > docs/notes.txt && mdbook build docs"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
 }  // namespace review_attacks
