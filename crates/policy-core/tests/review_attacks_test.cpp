@@ -1756,4 +1756,32 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
     EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
+// The index tells what a name was when it was added: the working tree may hold a link in its place, or in place of
+// a folder above it, and a reader or a formatter fed the name reads or writes where the link leads.
+TEST(ReviewAttacks, IndexNamesTheWorkingTreeTurnedIntoLinks) {
+  namespace fs = std::filesystem;
+  const auto judged = [](const char* replace, const std::string& c) {
+    vantro::testing::TempDir root;
+    const std::string w = (root / "w").string(), h = (root / "home").string();
+    root.write("home/.bash_history", "x\n");
+    root.write("w/src/app.ts", "x\n");
+    root.write("w/lib/util.ts", "x\n");
+    root.write("w/node_modules/.bin/prettier", "#!/bin/sh\n");
+    root.write("w/.gitignore", "node_modules/\n");
+    if (std::system(("cd '" + w + "' && git init -q . && git add -A >/dev/null 2>&1").c_str()) != 0) std::abort();
+    if (*replace) {
+      fs::remove_all(root / "w" / replace);
+      fs::create_symlink(std::string(replace) == "src" ? h : h + "/.bash_history", root / "w" / replace);
+    }
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+    if (!p) std::abort();
+    return p->evaluate_command(ShellDialect::posix, c, w, w, h);
+  };
+  for (const std::string c : {"git diff --name-only | xargs -r npx prettier --write", "git ls-files | xargs cat"}) {
+    EXPECT_EQ(judged("", c).effect, Effect::allow) << c << shown(judged("", c));
+    for (const char* link : {"lib/util.ts", "src"})
+      EXPECT_NE(judged(link, c).effect, Effect::allow) << link << ": " << c << shown(judged(link, c));
+  }
+}
+
 }  // namespace review_attacks
