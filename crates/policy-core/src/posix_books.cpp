@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@ namespace vantro::policy_core {
 namespace {
 
 constexpr std::size_t kMaxBookTomlBytes = 64 * 1024;
+constexpr std::size_t kMaxPageBytes = 1024 * 1024;
+constexpr std::size_t kMaxPages = 4000;
 
 std::string_view trimmed_book_line(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
@@ -145,6 +149,41 @@ bool command_stays_here(std::string_view command) {
   return true;
 }
 
+// The files the pages take in by `{{#include PATH}}` and its kin, each as written from the page's folder, and every
+// link among the pages; nothing when they are more or larger than is read here.
+std::optional<std::vector<std::string>> files_pages_take_in(const std::string& pages) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(pages, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return out;  // no pages: nothing taken in
+  std::size_t seen = 0;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec || ++seen > kMaxPages) return std::nullopt;
+    const fs::directory_entry& e = *it;
+    const std::string at = e.path().string();
+    if (e.is_symlink(ec)) {
+      out.push_back(at);
+      continue;
+    }
+    if (!e.is_regular_file(ec) || e.path().extension() != ".md") continue;
+    if (e.file_size(ec) > kMaxPageBytes) return std::nullopt;
+    std::ifstream in(at, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string folder = e.path().parent_path().string();
+    for (auto k = text.find("{{#"); k != std::string::npos; k = text.find("{{#", k + 3)) {
+      auto w = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", k + 3);
+      w = w == std::string::npos ? w : text.find_first_not_of(" \t", w);
+      if (w == std::string::npos) break;
+      const auto stop = text.find_first_of(" \t\r\n:}", w);
+      const std::string path = text.substr(w, stop == std::string::npos ? std::string::npos : stop - w);
+      if (path.empty()) continue;
+      out.push_back(path.starts_with('/') || path.starts_with('~') ? path : folder + "/" + path);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool PosixAnalyzer::book_loads_foreign(std::span<const Word> args, const std::optional<std::string>& cwd) {
@@ -216,6 +255,14 @@ bool PosixAnalyzer::book_loads_foreign(std::span<const Word> args, const std::op
         return p && p->access != Access::read && p->target.resolved && writes_below(*p->target.resolved);
       }))
     return ask("mdbook reads pages an earlier command wrote");
+  // A page takes a file's text into the book, where it is read as the book's: none from outside, none a secret's.
+  if (pages.resolved) {
+    const auto taken = files_pages_take_in(*pages.resolved);
+    if (!taken) return ask("mdbook reads more pages than are read here");
+    for (const auto& f : *taken)
+      if (resolve_value(f, root.resolved).zone != Zone::workspace)
+        return ask("a page of the book takes in a file from outside or a secret's");
+  }
   // The build empties the folder it writes the book to, and clean removes it.
   out_.emplace_back(PathAccess{build_at, Access::delete_});
   return false;

@@ -1724,9 +1724,9 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
       {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
 }
 
-// mdbook empties the folder it builds the book in, and a book.toml's value may name a link out of the workspace.
-// The pages the line wrote are read into the book, and mdbook test compiles and runs their code and what they
-// include from beside the book.
+// mdbook empties the folder it builds the book in, a book.toml's value may name a link out of the workspace, and
+// a page takes in the text of the file it includes, which the book then shows. The pages the line wrote are read into
+// the book, and mdbook test compiles and runs their code and what they include from beside the book.
 TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   namespace fs = std::filesystem;
   vantro::testing::TempDir root;
@@ -1738,21 +1738,32 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   root.write("w/docs/src/intro.md", "# I\n");
   root.write("w/css/book.toml", "[output.html]\nadditional-css = [\"lnk/.bash_history\"]\n");
   root.write("w/run/book.toml", "[output.x]\ncommand = \"lnk/mdbook-x\"\n");
+  root.write("w/outside/book.toml", "[book]\n");
+  root.write("w/outside/src/a.md", "{{#include ../../../home/.bash_history}}\n");
+  root.write("w/secret/book.toml", "[book]\n");
+  root.write("w/secret/src/a.md", "x {{#include ../../.env}} y\n");
+  root.write("w/.env", "KEY=x\n");
+  root.write("w/linked/book.toml", "[book]\n");
+  root.write("w/code/book.toml", "[book]\n");
+  root.write("w/code/examples/x.rs", "fn main() {}\n");
+  root.write("w/code/src/a.md", "{{#rustdoc_include ../examples/x.rs:2}}\n{{#include ../examples/x.rs:main}}\n");
+  fs::create_directories(root / "w/linked/src");
+  fs::create_symlink(h + "/.bash_history", root / "w/linked/src/a.md");
   fs::create_directory_symlink(h, root / "w/css/lnk");
   fs::create_directory_symlink(h, root / "w/run/lnk");
   auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
   ASSERT_TRUE(p);
   const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
   for (const std::string c :
-       {"mdbook build -d .", "mdbook clean -d .", "mdbook build css", "mdbook build run",
-        "echo '```rust' > docs/src/intro.md; mdbook test docs",
+       {"mdbook build -d .", "mdbook clean -d .", "mdbook build css", "mdbook build run", "mdbook build outside",
+        "mdbook build secret", "mdbook build linked", "echo '```rust' > docs/src/intro.md; mdbook test docs",
         "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
         "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
         "echo 'fn main() {}' > docs/x.rs && mdbook test docs"})
     EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
   for (const std::string c : {"mdbook build docs", "mdbook test docs", "mdbook clean docs && mdbook build docs",
-                              "mdbook build docs -d out/book", "echo x > notes.txt && mdbook test docs",
-                              "echo x > docs/notes.txt && mdbook build docs"})
+                              "mdbook build docs -d out/book", "mdbook test code",
+                              "echo x > notes.txt && mdbook test docs", "echo x > docs/notes.txt && mdbook build docs"})
     EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
