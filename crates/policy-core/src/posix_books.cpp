@@ -200,6 +200,7 @@ bool PosixAnalyzer::book_loads_foreign(std::span<const Word> args, const std::op
     if (!lit) return false;
     if ((*lit == "-d" || *lit == "--dest-dir") && k + 1 < args.size()) dest = args[++k].literal_text();
     else if (lit->starts_with("--dest-dir=")) dest = lit->substr(11);
+    else if (lit->starts_with("-d") && lit->size() > 2) dest = lit->substr((*lit)[2] == '=' ? 3 : 2);
     else if (*lit == "-L" || *lit == "--library-path" || *lit == "-c" || *lit == "--chapter") ++k;
     else if (!lit->starts_with('-') && !subcommand) {
       subcommand = true;

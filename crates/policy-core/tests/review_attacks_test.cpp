@@ -1755,8 +1755,9 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   ASSERT_TRUE(p);
   const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
   for (const std::string c :
-       {"mdbook build -d .", "mdbook clean -d .", "mdbook build css", "mdbook build run", "mdbook build outside",
-        "mdbook build secret", "mdbook build linked", "echo '```rust' > docs/src/intro.md; mdbook test docs",
+       {"mdbook build -d .", "mdbook clean -d .", "mdbook build -d.", "mdbook build -d=.git", "mdbook build css",
+        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build linked",
+        "echo '```rust' > docs/src/intro.md; mdbook test docs",
         "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
         "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
         "echo 'fn main() {}' > docs/x.rs && mdbook test docs"})
