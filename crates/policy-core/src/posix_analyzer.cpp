@@ -2179,16 +2179,21 @@ bool substitutes_tracked_names(const Word& w) {
 namespace {
 
 // The index says what a name was when it was added; the working tree may hold a link there now, or above it, and
-// a reader or a formatter given the name goes where the link leads.
-bool worktree_holds_no_links(const IndexNames& index) {
+// a reader or a formatter given the name goes where the link leads. git diff prints the names from the top, which
+// a program in a folder below reads from there.
+bool worktree_holds_no_links(const IndexNames& index, const std::string& cwd) {
   std::set<std::string_view> folders;
   for (const std::string& name : index.names)
     for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
       folders.insert(std::string_view(name).substr(0, slash));
   const auto link = [&](std::string_view name) {
     struct stat st;
-    const std::string at = index.top + "/" + std::string(name);
-    return ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    for (const std::string* base : {&index.top, &cwd}) {
+      const std::string at = *base + "/" + std::string(name);
+      if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+      if (index.top == cwd) break;
+    }
+    return false;
   };
   return std::none_of(folders.begin(), folders.end(), link) &&
          std::none_of(index.names.begin(), index.names.end(), [&](const std::string& n) { return link(n); });
@@ -2204,7 +2209,7 @@ bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
                       [](const std::string& name) {
                         return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
                       }) &&
-         (!files_only || worktree_holds_no_links(index));
+         (!files_only || worktree_holds_no_links(index, *cwd));
 }
 
 bool substitutes_index_names(const Word& w) {

@@ -1783,7 +1783,7 @@ TEST(ReviewAttacks, IndexNamesTheWorkingTreeTurnedIntoLinks) {
     if (std::system(("cd '" + w + "' && git init -q . && git add -A >/dev/null 2>&1").c_str()) != 0) std::abort();
     if (*replace) {
       fs::remove_all(root / "w" / replace);
-      fs::create_symlink(std::string(replace) == "src" ? h : h + "/.bash_history", root / "w" / replace);
+      fs::create_symlink(std::string(replace).ends_with(".ts") ? h + "/.bash_history" : h, root / "w" / replace);
     }
     auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
     if (!p) std::abort();
@@ -1794,6 +1794,10 @@ TEST(ReviewAttacks, IndexNamesTheWorkingTreeTurnedIntoLinks) {
     for (const char* link : {"lib/util.ts", "src"})
       EXPECT_NE(judged(link, c).effect, Effect::allow) << link << ": " << c << shown(judged(link, c));
   }
+  // From lib, git diff's `lib/util.ts` is read as lib/lib/util.ts: a link the line's folder holds there.
+  for (const std::string c : {"cd lib && git diff --name-only | xargs cat", "cd lib && git ls-files | xargs cat"})
+    EXPECT_EQ(judged("", c).effect, Effect::allow) << c << shown(judged("", c));
+  EXPECT_NE(judged("lib/lib", "cd lib && git diff --name-only | xargs cat").effect, Effect::allow);
 }
 
 }  // namespace review_attacks
