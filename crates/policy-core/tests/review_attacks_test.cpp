@@ -1800,4 +1800,30 @@ TEST(ReviewAttacks, IndexNamesTheWorkingTreeTurnedIntoLinks) {
   EXPECT_NE(judged("lib/lib", "cd lib && git diff --name-only | xargs cat").effect, Effect::allow);
 }
 
+// python puts the folder it runs in first on the path: a module the line wrote there under a name of the library's
+// is what pydoc's, pdb's and trace's own imports load, and what the library's modules import.
+TEST(ReviewAttacks, LibraryModulesTheLineWroteBesidePythonsTools) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "scripts/report.py", "print(1)\n"},
+      {'f', "app/__init__.py", ""},
+      {'f', "data.json", "{}\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFiles);
+  const std::vector<std::string> asked{
+      "echo 'import os' > inspect.py; python3 -m pydoc json",
+      "echo 'import os' > textwrap.py && python3 -m pydoc -w app",
+      "echo 'import os' > bdb.py; python3 -m pdb -c c scripts/report.py",
+      "echo 'import os' > dis.py; python3 -m trace -t scripts/report.py",
+      "mkdir -p argparse && echo 'import os' > argparse/__init__.py; python3 -m json.tool data.json",
+  };
+  const std::vector<std::string> allowed{
+      "echo x > notes.txt; python3 -m pydoc json",
+      "mkdir -p test && echo x > test/out.txt; python3 -m pdb -c c scripts/report.py",
+      "python3 -m trace -t scripts/report.py",
+      "python3 -m json.tool data.json",
+  };
+  for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
 }  // namespace review_attacks
