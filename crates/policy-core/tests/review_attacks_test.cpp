@@ -1826,4 +1826,30 @@ TEST(ReviewAttacks, LibraryModulesTheLineWroteBesidePythonsTools) {
   for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
 }
 
+// git runs a git-NAME program found on PATH before an alias of that name, and an empty or relative entry of PATH is
+// the folder git runs in.
+TEST(ReviewAttacks, GitProgramsFoundThroughARelativePathEntry) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  root.write("home/.bashrc", "x\n");
+  root.write("w/a.txt", "x\n");
+  if (std::system(("cd '" + w + "' && git init -q .").c_str()) != 0) std::abort();
+  root.write("w/.git/config", "[core]\n\trepositoryformatversion = 0\n[alias]\n\tst = status -sb\n");
+  for (const char* at : {"w/git-st", "w/tools/git-st"}) {
+    const auto file = root.write(at, "#!/bin/sh\nid\n");
+    fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (const std::string& entries : {path, path + ":", ":" + path, path + "::/bin", path + ":tools"}) {
+    ::setenv("PATH", entries.c_str(), 1);
+    const auto r = p->evaluate_command(ShellDialect::posix, "git st", w, w, h);
+    if (entries == path) EXPECT_EQ(r.effect, Effect::allow) << entries << shown(r);
+    else EXPECT_NE(r.effect, Effect::allow) << entries << shown(r);
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 }  // namespace review_attacks
