@@ -149,8 +149,8 @@ bool command_stays_here(std::string_view command) {
   return true;
 }
 
-// The files the pages take in by `{{#include PATH}}` and its kin, each as written from the page's folder, and every
-// link among the pages; nothing when they are more or larger than is read here.
+// The files the pages take in by `{{#include PATH}}` and its kin and the chapters the summary links, each as written
+// from the page's folder, and every link among the pages; nothing when they are more or larger than is read here.
 std::optional<std::vector<std::string>> files_pages_take_in(const std::string& pages) {
   namespace fs = std::filesystem;
   std::vector<std::string> out;
@@ -171,6 +171,14 @@ std::optional<std::vector<std::string>> files_pages_take_in(const std::string& p
     std::ifstream in(at, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string folder = e.path().parent_path().string();
+    // The summary's links are the chapters read in.
+    if (e.path().filename() == "SUMMARY.md")
+      for (auto k = text.find("]("); k != std::string::npos; k = text.find("](", k + 2)) {
+        const auto stop = text.find_first_of(")# \t\r\n", k + 2);
+        const std::string path = text.substr(k + 2, stop == std::string::npos ? std::string::npos : stop - k - 2);
+        if (!path.empty() && path.find("://") == std::string::npos)
+          out.push_back(path.starts_with('/') ? path : folder + "/" + path);
+      }
     for (auto k = text.find("{{#"); k != std::string::npos; k = text.find("{{#", k + 3)) {
       auto w = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", k + 3);
       w = w == std::string::npos ? w : text.find_first_not_of(" \t", w);

@@ -1743,6 +1743,8 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   root.write("w/secret/book.toml", "[book]\n");
   root.write("w/secret/src/a.md", "x {{#include ../../.env}} y\n");
   root.write("w/.env", "KEY=x\n");
+  root.write("w/listed/book.toml", "[book]\n");
+  root.write("w/listed/src/SUMMARY.md", "- [A](a.md)\n- [B](../../../home/.bash_history)\n");
   root.write("w/linked/book.toml", "[book]\n");
   root.write("w/code/book.toml", "[book]\n");
   root.write("w/code/examples/x.rs", "fn main() {}\n");
@@ -1756,7 +1758,7 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
   for (const std::string c :
        {"mdbook build -d .", "mdbook clean -d .", "mdbook build -d.", "mdbook build -d=.git", "mdbook build css",
-        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build linked",
+        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build listed", "mdbook build linked",
         "echo '```rust' > docs/src/intro.md; mdbook test docs",
         "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
         "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
