@@ -179,9 +179,14 @@ std::optional<std::vector<std::string>> files_pages_take_in(const std::string& p
         if (!path.empty() && path.find("://") == std::string::npos)
           out.push_back(path.starts_with('/') ? path : folder + "/" + path);
       }
-    for (auto k = text.find("{{#"); k != std::string::npos; k = text.find("{{#", k + 3)) {
-      auto w = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", k + 3);
-      w = w == std::string::npos ? w : text.find_first_not_of(" \t", w);
+    // mdbook takes blanks around the `#`: `{{ #include PATH }}` too.
+    constexpr const char* kBlanks = " \t\r\n";
+    for (auto k = text.find("{{"); k != std::string::npos; k = text.find("{{", k + 2)) {
+      auto w = text.find_first_not_of(kBlanks, k + 2);
+      if (w == std::string::npos) break;
+      if (text[w] != '#') continue;
+      w = text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", w + 1);
+      w = w == std::string::npos ? w : text.find_first_not_of(kBlanks, w);
       if (w == std::string::npos) break;
       const auto stop = text.find_first_of(" \t\r\n:}", w);
       const std::string path = text.substr(w, stop == std::string::npos ? std::string::npos : stop - w);

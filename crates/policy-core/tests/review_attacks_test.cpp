@@ -1742,6 +1742,8 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   root.write("w/outside/src/a.md", "{{#include ../../../home/.bash_history}}\n");
   root.write("w/secret/book.toml", "[book]\n");
   root.write("w/secret/src/a.md", "x {{#include ../../.env}} y\n");
+  root.write("w/spaced/book.toml", "[book]\n");
+  root.write("w/spaced/src/a.md", "{{ #include\n  ../../../home/.bash_history }}\n");
   root.write("w/.env", "KEY=x\n");
   root.write("w/listed/book.toml", "[book]\n");
   root.write("w/listed/src/SUMMARY.md", "- [A](a.md)\n- [B](../../../home/.bash_history)\n");
@@ -1758,8 +1760,8 @@ TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
   const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
   for (const std::string c :
        {"mdbook build -d .", "mdbook clean -d .", "mdbook build -d.", "mdbook build -d=.git", "mdbook build css",
-        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build listed", "mdbook build linked",
-        "echo '```rust' > docs/src/intro.md; mdbook test docs",
+        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build listed", "mdbook build spaced",
+        "mdbook build linked", "echo '```rust' > docs/src/intro.md; mdbook test docs",
         "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
         "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
         "echo 'fn main() {}' > docs/x.rs && mdbook test docs"})
