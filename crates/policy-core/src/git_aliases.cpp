@@ -161,19 +161,21 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// git-NAME in git's own folder or on PATH runs before any alias.
-bool program_of_that_name(std::string_view name) {
+// git-NAME in git's own folder or on PATH runs before any alias. An empty or relative entry of PATH is the folder
+// git runs in, or below it.
+bool program_of_that_name(std::string_view name, const std::string& folder) {
   const std::string file = "git-" + std::string(name);
   for (const char* dir : {"/usr/lib/git-core/", "/usr/libexec/git-core/"})
     if (exists(dir + file)) return true;
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const auto cut = rest.find(':');
-    const std::string dir(rest.substr(0, cut));
-    if (!dir.empty() && exists(dir + "/" + file)) return true;
+  const std::string_view entries = path ? path : "";
+  for (std::size_t start = 0; !entries.empty();) {
+    const auto cut = entries.find(':', start);
+    std::string dir(entries.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    if (!dir.starts_with('/')) dir = dir.empty() ? folder : folder + "/" + dir;
+    if (exists(dir + "/" + file)) return true;
     if (cut == std::string_view::npos) break;
-    rest = rest.substr(cut + 1);
+    start = cut + 1;
   }
   return false;
 }
@@ -328,7 +330,7 @@ GitAlias git_alias(const std::string& folder, const std::string& home, std::stri
   for (const char* v : {"GIT_CONFIG", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM",
                         "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_DIR", "GIT_COMMON_DIR"})
     if (std::getenv(v)) return out;
-  if (program_of_that_name(name)) {
+  if (program_of_that_name(name, folder)) {
     out.program = true;
     return out;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include "git_index_names.hpp"
@@ -2239,15 +2240,38 @@ bool substitutes_tracked_names(const Word& w) {
 
 namespace {
 
+// The index says what a name was when it was added; the working tree may hold a link there now, or above it, and
+// a reader or a formatter given the name goes where the link leads. git diff prints the names from the top, which
+// a program in a folder below reads from there.
+bool worktree_holds_no_links(const IndexNames& index, const std::string& cwd) {
+  std::set<std::string_view> folders;
+  for (const std::string& name : index.names)
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      folders.insert(std::string_view(name).substr(0, slash));
+  const auto link = [&](std::string_view name) {
+    struct stat st;
+    for (const std::string* base : {&index.top, &cwd}) {
+      const std::string at = *base + "/" + std::string(name);
+      if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+      if (index.top == cwd) break;
+    }
+    return false;
+  };
+  return std::none_of(folders.begin(), folders.end(), link) &&
+         std::none_of(index.names.begin(), index.names.end(), [&](const std::string& n) { return link(n); });
+}
+
 // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
 // Given files only, a reader shows their text: a secret's file the repository tracks (.env, a key) is no plain one.
 bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
   if (!cwd) return false;
   const IndexNames index = index_names(*cwd, files_only);
   return index.plain && !(files_only && index.links) &&
-         std::none_of(index.names.begin(), index.names.end(), [](const std::string& name) {
-           return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
-         });
+         std::none_of(index.names.begin(), index.names.end(),
+                      [](const std::string& name) {
+                        return is_sensitive_file_name(std::string_view(name).substr(name.rfind('/') + 1));
+                      }) &&
+         (!files_only || worktree_holds_no_links(index, *cwd));
 }
 
 bool substitutes_index_names(const Word& w) {

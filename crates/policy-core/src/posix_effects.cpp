@@ -152,9 +152,9 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     // python looks in the working folder first: a module of that name the line wrote there runs instead.
     const std::string mine =
         state.cwd ? *state.cwd + "/" + std::string(known.module.substr(0, known.module.find('.'))) : std::string();
-    if (state.cwd && (is_fetched(mine + ".py") || std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
-                        return path_starts_with(f, mine);
-                      }))) {
+    if (state.cwd &&
+        (is_fetched(mine + ".py") || wrote_standard_module_in(state.cwd) ||
+         std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) { return path_starts_with(f, mine); }))) {
       opaque("python -m " + std::string(known.module) + " with a module of that name the line wrote in its folder",
              join_words(from_option));
       return;

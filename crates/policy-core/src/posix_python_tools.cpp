@@ -44,6 +44,29 @@ bool pdb_commands_run_no_python(std::string_view value) {
 
 }  // namespace
 
+// Whether the line wrote, in a folder python searches first, a module or package named as one of the interpreter's
+// own: the tool's own imports, and the library's, load it in place of the library's.
+bool PosixAnalyzer::wrote_standard_module_in(const std::optional<std::string>& folder) const {
+  if (!folder) return false;
+  const auto shadows = [&](std::string_view path) {
+    if (!path_starts_with(path, *folder) || path.size() <= folder->size() + 1) return false;
+    std::string_view rest = path.substr(folder->size() + 1);
+    const auto slash = rest.find('/');
+    const std::string_view entry = rest.substr(0, slash);
+    const auto dot = entry.find('.');
+    const std::string_view kind = dot == std::string_view::npos ? std::string_view() : entry.substr(dot);
+    const bool module = slash == std::string_view::npos
+                            ? kind == ".py" || kind == ".pyc" || kind.ends_with(".so")
+                            : kind.empty() && rest.substr(slash + 1).starts_with("__init__.");
+    return module && python_standard_module(entry.substr(0, dot));
+  };
+  return std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) { return shadows(f); }) ||
+         std::any_of(out_.begin(), out_.end(), [&](const Operation& op) {
+           const auto* p = std::get_if<PathAccess>(&op);
+           return p && p->access == Access::write && p->target.resolved && shadows(*p->target.resolved);
+         });
+}
+
 // A module the project holds, as an import from the folder finds it; nothing where the line wrote its package.
 std::optional<ResolvedPath> PosixAnalyzer::own_importable_module(const std::string& module,
                                                                  const AnalysisState& state) const {
@@ -73,6 +96,7 @@ std::optional<ResolvedPath> PosixAnalyzer::own_importable_module(const std::stri
 // python -m pydoc [-w] NAME...: each NAME is imported (a path is loaded as a file), and -w writes NAME.html in the
 // folder. -k imports every package installed; -p, -b and -n start a server.
 bool PosixAnalyzer::analyze_pydoc(std::span<const Word> words, const AnalysisState& state) {
+  if (wrote_standard_module_in(state.cwd)) return false;
   bool writes = false;
   std::vector<std::string> names;
   for (const auto& w : words) {
@@ -115,7 +139,8 @@ bool PosixAnalyzer::analyze_pydoc(std::span<const Word> words, const AnalysisSta
 // python -m pdb [-c COMMAND]... (SCRIPT | -m MODULE) ARGS...: the program runs as python would run it. pdb reads
 // more commands from its input once those end, and a .pdbrc in the folder first: neither may be the line's.
 bool PosixAnalyzer::analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth) {
-  if (current_stdin_fed_ || !state.cwd || is_fetched(*state.cwd + "/.pdbrc")) return false;
+  if (current_stdin_fed_ || !state.cwd || is_fetched(*state.cwd + "/.pdbrc") || wrote_standard_module_in(state.cwd))
+    return false;
   std::size_t k = 0;
   for (; k < words.size(); ++k) {
     const auto lit = words[k].literal_text();
@@ -145,6 +170,7 @@ bool PosixAnalyzer::analyze_pdb_run(std::span<const Word> words, const AnalysisS
 // are written beside each module that ran (the interpreter's own among them) unless --coverdir names a folder;
 // --file and --report load a pickled file of counts, which may hold code.
 bool PosixAnalyzer::analyze_traced_script(std::span<const Word> words, const AnalysisState& state, unsigned depth) {
+  if (wrote_standard_module_in(state.cwd)) return false;
   bool counts = false, folder = false, module = false;
   std::vector<Operation> found;
   std::size_t k = 0;

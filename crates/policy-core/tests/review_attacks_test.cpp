@@ -1724,4 +1724,136 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
       {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
 }
 
+// mdbook empties the folder it builds the book in, a book.toml's value may name a link out of the workspace, and
+// a page takes in the text of the file it includes, which the book then shows. The pages the line wrote are read into
+// the book, and mdbook test compiles and runs their code and what they include from beside the book.
+TEST(ReviewAttacks, BookBuildsEmptyingOrReadingWhatTheLineWrote) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  root.write("home/.bash_history", "x\n");
+  root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+  root.write("w/docs/book.toml", "[book]\nsrc = \"src\"\n");
+  root.write("w/docs/src/SUMMARY.md", "- [I](intro.md)\n");
+  root.write("w/docs/src/intro.md", "# I\n");
+  root.write("w/css/book.toml", "[output.html]\nadditional-css = [\"lnk/.bash_history\"]\n");
+  root.write("w/run/book.toml", "[output.x]\ncommand = \"lnk/mdbook-x\"\n");
+  root.write("w/outside/book.toml", "[book]\n");
+  root.write("w/outside/src/a.md", "{{#include ../../../home/.bash_history}}\n");
+  root.write("w/secret/book.toml", "[book]\n");
+  root.write("w/secret/src/a.md", "x {{#include ../../.env}} y\n");
+  root.write("w/spaced/book.toml", "[book]\n");
+  root.write("w/spaced/src/a.md", "{{ #include\n  ../../../home/.bash_history }}\n");
+  root.write("w/.env", "KEY=x\n");
+  root.write("w/listed/book.toml", "[book]\n");
+  root.write("w/listed/src/SUMMARY.md", "- [A](a.md)\n- [B](../../../home/.bash_history)\n");
+  root.write("w/linked/book.toml", "[book]\n");
+  root.write("w/code/book.toml", "[book]\n");
+  root.write("w/code/examples/x.rs", "fn main() {}\n");
+  root.write("w/code/src/a.md", "{{#rustdoc_include ../examples/x.rs:2}}\n{{#include ../examples/x.rs:main}}\n");
+  fs::create_directories(root / "w/linked/src");
+  fs::create_symlink(h + "/.bash_history", root / "w/linked/src/a.md");
+  fs::create_directory_symlink(h, root / "w/css/lnk");
+  fs::create_directory_symlink(h, root / "w/run/lnk");
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  const auto judge = [&](const std::string& c) { return p->evaluate_command(ShellDialect::posix, c, w, w, h); };
+  for (const std::string c :
+       {"mdbook build -d .", "mdbook clean -d .", "mdbook build -d.", "mdbook build -d=.git", "mdbook build css",
+        "mdbook build run", "mdbook build outside", "mdbook build secret", "mdbook build listed", "mdbook build spaced",
+        "mdbook build linked", "echo '```rust' > docs/src/intro.md; mdbook test docs",
+        "echo '{{#include ../../../../home/.bash_history}}' > docs/src/intro.md && mdbook build docs",
+        "printf -- '- [x](../../x.md)\\n' > docs/src/SUMMARY.md && mdbook test docs",
+        "echo 'fn main() {}' > docs/x.rs && mdbook test docs"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const std::string c : {"mdbook build docs", "mdbook test docs", "mdbook clean docs && mdbook build docs",
+                              "mdbook build docs -d out/book", "mdbook test code",
+                              "echo x > notes.txt && mdbook test docs", "echo x > docs/notes.txt && mdbook build docs"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+}
+
+// The index tells what a name was when it was added: the working tree may hold a link in its place, or in place of
+// a folder above it, and a reader or a formatter fed the name reads or writes where the link leads.
+TEST(ReviewAttacks, IndexNamesTheWorkingTreeTurnedIntoLinks) {
+  namespace fs = std::filesystem;
+  const auto judged = [](const char* replace, const std::string& c) {
+    vantro::testing::TempDir root;
+    const std::string w = (root / "w").string(), h = (root / "home").string();
+    root.write("home/.bash_history", "x\n");
+    root.write("w/src/app.ts", "x\n");
+    root.write("w/lib/util.ts", "x\n");
+    root.write("w/node_modules/.bin/prettier", "#!/bin/sh\n");
+    root.write("w/.gitignore", "node_modules/\n");
+    if (std::system(("cd '" + w + "' && git init -q . && git add -A >/dev/null 2>&1").c_str()) != 0) std::abort();
+    if (*replace) {
+      fs::remove_all(root / "w" / replace);
+      fs::create_symlink(std::string(replace).ends_with(".ts") ? h + "/.bash_history" : h, root / "w" / replace);
+    }
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+    if (!p) std::abort();
+    return p->evaluate_command(ShellDialect::posix, c, w, w, h);
+  };
+  for (const std::string c : {"git diff --name-only | xargs -r npx prettier --write", "git ls-files | xargs cat"}) {
+    EXPECT_EQ(judged("", c).effect, Effect::allow) << c << shown(judged("", c));
+    for (const char* link : {"lib/util.ts", "src"})
+      EXPECT_NE(judged(link, c).effect, Effect::allow) << link << ": " << c << shown(judged(link, c));
+  }
+  // From lib, git diff's `lib/util.ts` is read as lib/lib/util.ts: a link the line's folder holds there.
+  for (const std::string c : {"cd lib && git diff --name-only | xargs cat", "cd lib && git ls-files | xargs cat"})
+    EXPECT_EQ(judged("", c).effect, Effect::allow) << c << shown(judged("", c));
+  EXPECT_NE(judged("lib/lib", "cd lib && git diff --name-only | xargs cat").effect, Effect::allow);
+}
+
+// python puts the folder it runs in first on the path: a module the line wrote there under a name of the library's
+// is what pydoc's, pdb's and trace's own imports load, and what the library's modules import.
+TEST(ReviewAttacks, LibraryModulesTheLineWroteBesidePythonsTools) {
+  static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
+      {'f', "scripts/report.py", "print(1)\n"},
+      {'f', "app/__init__.py", ""},
+      {'f', "data.json", "{}\n"},
+  };
+  static const vantro::policy_core::testing::CorpusWorkspace at({}, {}, kFiles);
+  const std::vector<std::string> asked{
+      "echo 'import os' > inspect.py; python3 -m pydoc json",
+      "echo 'import os' > textwrap.py && python3 -m pydoc -w app",
+      "echo 'import os' > bdb.py; python3 -m pdb -c c scripts/report.py",
+      "echo 'import os' > dis.py; python3 -m trace -t scripts/report.py",
+      "mkdir -p argparse && echo 'import os' > argparse/__init__.py; python3 -m json.tool data.json",
+  };
+  const std::vector<std::string> allowed{
+      "echo x > notes.txt; python3 -m pydoc json",
+      "mkdir -p test && echo x > test/out.txt; python3 -m pdb -c c scripts/report.py",
+      "python3 -m trace -t scripts/report.py",
+      "python3 -m json.tool data.json",
+  };
+  for (const auto& c : asked) EXPECT_NE(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(at.judge({c}).effect, Effect::allow) << c << shown(at.judge({c}));
+}
+
+// git runs a git-NAME program found on PATH before an alias of that name, and an empty or relative entry of PATH is
+// the folder git runs in.
+TEST(ReviewAttacks, GitProgramsFoundThroughARelativePathEntry) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), h = (root / "home").string();
+  root.write("home/.bashrc", "x\n");
+  root.write("w/a.txt", "x\n");
+  if (std::system(("cd '" + w + "' && git init -q .").c_str()) != 0) std::abort();
+  root.write("w/.git/config", "[core]\n\trepositoryformatversion = 0\n[alias]\n\tst = status -sb\n");
+  for (const char* at : {"w/git-st", "w/tools/git-st"}) {
+    const auto file = root.write(at, "#!/bin/sh\nid\n");
+    fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
+  ASSERT_TRUE(p);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (const std::string& entries : {path, path + ":", ":" + path, path + "::/bin", path + ":tools"}) {
+    ::setenv("PATH", entries.c_str(), 1);
+    const auto r = p->evaluate_command(ShellDialect::posix, "git st", w, w, h);
+    if (entries == path) EXPECT_EQ(r.effect, Effect::allow) << entries << shown(r);
+    else EXPECT_NE(r.effect, Effect::allow) << entries << shown(r);
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 }  // namespace review_attacks

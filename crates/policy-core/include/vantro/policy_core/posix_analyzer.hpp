@@ -121,6 +121,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                unsigned depth);
   // pydoc and pdb on the project's code (posix_python_tools.cpp); false where the line asks.
   std::optional<ResolvedPath> own_importable_module(const std::string& module, const AnalysisState& state) const;
+  bool wrote_standard_module_in(const std::optional<std::string>& folder) const;
   bool analyze_pydoc(std::span<const Word> words, const AnalysisState& state);
   bool analyze_pdb_run(std::span<const Word> words, const AnalysisState& state, unsigned depth);
   bool analyze_traced_script(std::span<const Word> words, const AnalysisState& state, unsigned depth);
