@@ -766,7 +766,11 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
       for (const auto& s : starts)
         out_.emplace_back(PathAccess{resolve_word_path(found(s), state.cwd), Access::delete_});
     } else if (t == "-fprint" || t == "-fprint0" || t == "-fls" || t == "-fprintf") {
-      if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
+      // The text is the line's own (-fprintf's format, or names it chose), as a redirection's is.
+      if (k + 1 < args.size()) {
+        out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
+        note_fetched(std::get<PathAccess>(out_.back()).target);
+      }
       k += t == "-fprintf" ? 2 : 1;
     } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});

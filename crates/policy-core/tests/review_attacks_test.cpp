@@ -1724,4 +1724,22 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
       {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
 }
 
+// jq's import and include read a file from a search path the directive itself may name; grep's value options in a
+// cluster or a shortened long name take -e as their value, which leaves the substitution a file to read; find's
+// -fprintf writes the line's own text, which a runner then runs.
+TEST(ReviewAttacks, FedCheckersPatternsAndFindOutputs) {
+  const std::string subject = "\"$(git log -1 --format=%s)\"";
+  expect_verdicts(
+      {"find . -name '*.json' | xargs jq 'import \"config\" as $c {search: \"/home/u/.docker\"}; $c'",
+       "jq 'include \"x\" {search: \"/tmp\"}; .' package.json", "jq '# c\nimport \"a\" as $a; $a' package.json",
+       "jq 'module {}; import \"a\" as $a; $a' package.json", "grep --regex -e " + subject + " a.txt",
+       "grep -rf -e " + subject + " .", "grep -nf -e " + subject + " a.txt", "grep -f -e " + subject + " a.txt",
+       "find a.txt -fprintf x.sh 'id' && bash x.sh", "find . -name '*.orig' -fprintf Makefile 'all:;id' && make",
+       "find a.txt -fprint conftest.py && pytest"},
+      {"find . -name '*.json' | xargs jq .", "jq '.[] | select(.kind == \"import\")' package.json",
+       "grep -ne " + subject + " a.txt", "grep -rn -e " + subject + " src", "grep -c -- " + subject + " a.txt",
+       "grep --regexp " + subject + " a.txt", "grep -i --max-count 2 -e " + subject + " a.txt",
+       "find . -name '*.orig' -fprint list.txt && wc -l list.txt"});
+}
+
 }  // namespace review_attacks
