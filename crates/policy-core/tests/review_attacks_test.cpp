@@ -1742,4 +1742,19 @@ TEST(ReviewAttacks, FedCheckersPatternsAndFindOutputs) {
        "find . -name '*.orig' -fprint list.txt && wc -l list.txt"});
 }
 
+// Short options in a cluster take the rest or the next word as their value: pytest's -qp NAME imports NAME and
+// python's -IX NAME is -X NAME. papermill writes a parameter's name into the notebook's code as it stands, and perl's
+// <> trims every blank, a newline too, before it reads a name's mode.
+TEST(ReviewAttacks, ClusteredValuesParameterNamesAndBlankNames) {
+  expect_verdicts(
+      {"pytest -qp evil", "pytest -vpevil", "python -m pytest -qp evil", "python -IX presite=evil -c 'import json'",
+       "python -BX perf -c 'import json'", "python -X importtime -IX pycache_prefix=/home/u -c 'import json'",
+       "papermill nb.ipynb out.ipynb -p \"a=1;import os;os.system('id');b\" 1",
+       "papermill nb.ipynb out.ipynb -r 'a)#' 1", "perl -ne 'print' $'\\n|id'", "perl -ne 'print' '\n|id'",
+       "perl -ne 'print' 'id|\n'", "perl -ne 'print' '\r|id'"},
+      {"pytest -qp no:cacheprovider", "pytest -q -p no:x", "python -IX importtime -c 'import json'",
+       "python -W error -X importtime -c 'import json'", "papermill nb.ipynb out.ipynb -p run_date 2024 -r name x",
+       "perl -ne 'print' a.txt"});
+}
+
 }  // namespace review_attacks
