@@ -1757,4 +1757,31 @@ TEST(ReviewAttacks, ClusteredValuesParameterNamesAndBlankNames) {
        "perl -ne 'print' a.txt"});
 }
 
+// A branch, tag or stash an earlier git command of the line makes is no file of the repository at judgement; find
+// deleting it by name loses the commits only it reaches.
+TEST(ReviewAttacks, FindDeletingRefsTheLineMade) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/.git/HEAD", "w/.git/config", "w/.git/refs/heads/main", "w/a.txt", "home/.bashrc"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"git switch -c feat && git commit -qam x && find . -name feat -delete",
+        "git checkout -b feat; find . -name 'feat' -delete", "git branch a/feat; find . -name feat -delete",
+        "git tag v9; find . -name v9 -delete", "git stash; find . -name stash -delete",
+        "git stash; find . -path '*stash' -delete", "git push origin HEAD:feat; find . -name feat -delete",
+        "git switch -c \"$(date +%s)\"; find . -name '1*' -delete"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"git stash; find . -name '*.orig' -delete", "git switch -c feat && find . -name '*.orig' -delete",
+        "git stash; find . -name stash -not -path './.git/*' -delete", "find . -name feat -delete"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
