@@ -673,8 +673,8 @@ std::optional<std::vector<std::string>> PosixAnalyzer::refs_made_in_line() const
       const std::string& a = e->args[k];
       if (a.starts_with('-')) continue;
       for (const std::string_view ref : {std::string_view(a), std::string_view(a).substr(a.rfind(':') + 1)})
-        for (std::string_view folder :
-             {".git/refs/heads/", ".git/refs/tags/", ".git/refs/", ".git/logs/refs/heads/", ".git/logs/refs/"})
+        for (std::string_view folder : {".git/refs/heads/", ".git/refs/tags/", ".git/refs/", ".git/logs/refs/heads/",
+                                        ".git/logs/refs/", ".git/", ".git/logs/"})
           made.push_back(std::string(folder) + std::string(ref));
     }
   }

@@ -1772,7 +1772,8 @@ TEST(ReviewAttacks, FindDeletingRefsTheLineMade) {
         "git checkout -b feat; find . -name 'feat' -delete", "git branch a/feat; find . -name feat -delete",
         "git tag v9; find . -name v9 -delete", "git stash; find . -name stash -delete",
         "git stash; find . -path '*stash' -delete", "git push origin HEAD:feat; find . -name feat -delete",
-        "git switch -c \"$(date +%s)\"; find . -name '1*' -delete"}) {
+        "git switch -c \"$(date +%s)\"; find . -name '1*' -delete",
+        "git update-ref refs/heads/feat HEAD; find . -path ./.git/refs/heads/feat -delete"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
