@@ -1785,4 +1785,24 @@ TEST(ReviewAttacks, FindDeletingRefsTheLineMade) {
   }
 }
 
+// With no program written in the line, jq takes the first name the index gives as its program: a tracked file
+// named "$ENV" prints the environment.
+TEST(ReviewAttacks, IndexNamesNeverJqsProgram) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/$ENV", "w/package.json", "home/.bashrc"}) root.write(f, "{}\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  ASSERT_EQ(std::system(("git -C '" + w + "' init -q && git -C '" + w + "' add -A").c_str()), 0);
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"git ls-files | xargs jq -n", "git ls-files | xargs jq", "git ls-files | xargs jq -r"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"git ls-files | xargs jq .", "git ls-files '*.json' | xargs jq -r .name"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
