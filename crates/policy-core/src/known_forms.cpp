@@ -2372,10 +2372,20 @@ std::optional<Exec> yarn_workspace_command(const Exec& exec) {
 }
 
 // jq's and yq's expressions that read the environment ($ENV, env, strenv, envsubst), where secrets live, or
-// load a file from anywhere (yq's load, load_str, ...). A name after "." is a key of the data.
+// load a file from anywhere (yq's load, load_str, ...; jq's import and include, whose search path the directive
+// itself may set). A name after "." is a key of the data.
 bool reads_environment_or_files(std::span<const std::string> words) {
   const auto name_char = [](char c) { return is_ascii_alnum(c) || c == '_'; };
-  for (std::string_view w : words)
+  for (std::string_view w : words) {
+    // Directives open the program, after blanks and comments only.
+    std::size_t at = 0;
+    while (at < w.size() && (w[at] == ' ' || w[at] == '\t' || w[at] == '\n' || w[at] == '\r' || w[at] == '#'))
+      at = w[at] == '#' ? std::min(w.find('\n', at), w.size()) : at + 1;
+    for (std::string_view directive : {"import", "include", "module"})
+      if (w.substr(at).starts_with(directive) &&
+          (at + directive.size() == w.size() || !name_char(w[at + directive.size()])) &&
+          (at > 0 || w.size() > directive.size()))
+        return true;
     for (std::size_t k = 0; k < w.size();) {
       if (!name_char(w[k])) {
         ++k;
@@ -2390,6 +2400,7 @@ bool reads_environment_or_files(std::span<const std::string> words) {
         return true;
       k = end;
     }
+  }
   return false;
 }
 

@@ -197,8 +197,10 @@ std::optional<std::size_t> perl_line_program(const std::vector<std::string>& wor
   for (std::size_t f = k; f < words.size(); ++f) {
     const std::string& w = words[f];
     if (w == "-") continue;
-    if (w.empty() || std::string_view("<>+|&- \t").find(w.front()) != kNone || w.back() == '|' || w.back() == ' ' ||
-        w.back() == '\t')
+    // open trims every kind of blank from both ends before it reads the mode.
+    constexpr std::string_view kBlank = " \t\n\r\f\v";
+    if (w.empty() || std::string_view("<>+|&-").find(w.front()) != kNone || kBlank.find(w.front()) != kNone ||
+        w.back() == '|' || kBlank.find(w.back()) != kNone)
       return std::nullopt;
   }
   return k;

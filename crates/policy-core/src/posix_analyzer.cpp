@@ -2396,13 +2396,13 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
            ? index_plain_here(state.cwd, false)
            : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
-  // print of those files named in the line.
-  const bool index_files =
-      head.stdin_supplied && !counter && stdin_index_names_ &&
-      xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
-      (effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) || index_fed_checker(name, args)) &&
-      std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
-      index_plain_here(state.cwd, true);
+  // print of those files named in the line. A tracked name must not become jq's program.
+  const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
+                           xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
+                           (effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) ||
+                            index_fed_checker(name, args) || (name == "jq" && checks_only(name, args))) &&
+                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
+                           index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            (effects::in_list("grep egrep fgrep cat head tail wc", name) || checks_only(name, args)) &&

@@ -589,7 +589,7 @@ constexpr std::array<const char*, 8> kRepositoryPaths{".git",
 // branch of -o all hold for what it picks: one name or path test that holds for none of git's names there (those of
 // the folder as it is, and those git makes) keeps the branch off them. Grouped, a negation may pick any of them.
 bool removes_the_repositorys_files(std::span<const Word> expression, std::string_view start,
-                                   const std::string& git_folder) {
+                                   const std::string& git_folder, const std::optional<std::vector<std::string>>& made) {
   bool removes = false, grouped = false;
   for (std::size_t j = 0; j < expression.size(); ++j) {
     const std::string t = expression[j].literal_text().value_or("!");
@@ -612,6 +612,7 @@ bool removes_the_repositorys_files(std::span<const Word> expression, std::string
     for (std::size_t n = 0; n < kRepositoryNames.size(); ++n)
       if (name ? ::fnmatch(pattern->c_str(), kRepositoryNames[n], flags) == 0 : matches(kRepositoryPaths[n]))
         return true;
+    if (!made || std::any_of(made->begin(), made->end(), matches)) return true;
     if (!held) held = repository_folder_paths(git_folder, 20000);
     return !*held || std::any_of((*held)->begin(), (*held)->end(), matches);
   };
@@ -622,6 +623,7 @@ bool removes_the_repositorys_files(std::span<const Word> expression, std::string
     };
     if (!std::all_of(kRepositoryPaths.begin(), kRepositoryPaths.end(), [&](const char* p) { return holds(p); }))
       return false;
+    if (!made || !std::all_of(made->begin(), made->end(), holds)) return false;
     if (!held) held = repository_folder_paths(git_folder, 20000);
     return *held && std::all_of((*held)->begin(), (*held)->end(), holds);
   };
@@ -658,6 +660,26 @@ bool removes_the_repositorys_files(std::span<const Word> expression, std::string
 }
 
 }  // namespace
+
+// Where git keeps a ref an earlier git command of the line may have made from its words (a branch, a tag, the
+// stash): deleting one loses the commits only it reaches. A word not written out may name any ref.
+std::optional<std::vector<std::string>> PosixAnalyzer::refs_made_in_line() const {
+  std::vector<std::string> made;
+  for (const auto& op : out_) {
+    const auto* e = std::get_if<Exec>(&op);
+    if (!e || e->head != "git") continue;
+    if (e->dynamic_args) return std::nullopt;
+    for (std::size_t k = 1; k < e->args.size(); ++k) {
+      const std::string& a = e->args[k];
+      if (a.starts_with('-')) continue;
+      for (const std::string_view ref : {std::string_view(a), std::string_view(a).substr(a.rfind(':') + 1)})
+        for (std::string_view folder : {".git/refs/heads/", ".git/refs/tags/", ".git/refs/", ".git/logs/refs/heads/",
+                                        ".git/logs/refs/", ".git/", ".git/logs/"})
+          made.push_back(std::string(folder) + std::string(ref));
+    }
+  }
+  return made;
+}
 
 // find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
 // in the expression the found files are "{}" below a start point, else the start point itself too.
@@ -704,11 +726,12 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     start_texts.emplace_back(".");
   }
   for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
+  const auto made = refs_made_in_line();
   for (std::size_t j = 0; j < starts.size(); ++j) {
     struct stat st;
     const auto& s = starts[j];
     if (s.resolved && ::stat((*s.resolved + "/.git").c_str(), &st) == 0 &&
-        removes_the_repositorys_files(args.subspan(k), start_texts[j], *s.resolved + "/.git"))
+        removes_the_repositorys_files(args.subspan(k), start_texts[j], *s.resolved + "/.git", made))
       out_.emplace_back(PathAccess{resolve_value(*s.resolved + "/.git", state.cwd), Access::delete_});
   }
   if (follows && acts_on_found(args.subspan(k))) {
@@ -766,7 +789,11 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
       for (const auto& s : starts)
         out_.emplace_back(PathAccess{resolve_word_path(found(s), state.cwd), Access::delete_});
     } else if (t == "-fprint" || t == "-fprint0" || t == "-fls" || t == "-fprintf") {
-      if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
+      // The text is the line's own (-fprintf's format, or names it chose), as a redirection's is.
+      if (k + 1 < args.size()) {
+        out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::write});
+        note_fetched(std::get<PathAccess>(out_.back()).target);
+      }
       k += t == "-fprintf" ? 2 : 1;
     } else if (t == "-files0-from" || t.starts_with("-newer") || t == "-anewer" || t == "-cnewer" || t == "-samefile") {
       if (k + 1 < args.size()) out_.emplace_back(PathAccess{resolve_word_path(args[k + 1], state.cwd), Access::read});

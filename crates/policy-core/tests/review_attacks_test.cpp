@@ -1856,4 +1856,85 @@ TEST(ReviewAttacks, GitProgramsFoundThroughARelativePathEntry) {
   ::setenv("PATH", path.c_str(), 1);
 }
 
+// jq's import and include read a file from a search path the directive itself may name; grep's value options in a
+// cluster or a shortened long name take -e as their value, which leaves the substitution a file to read; find's
+// -fprintf writes the line's own text, which a runner then runs.
+TEST(ReviewAttacks, FedCheckersPatternsAndFindOutputs) {
+  const std::string subject = "\"$(git log -1 --format=%s)\"";
+  expect_verdicts(
+      {"find . -name '*.json' | xargs jq 'import \"config\" as $c {search: \"/home/u/.docker\"}; $c'",
+       "jq 'include \"x\" {search: \"/tmp\"}; .' package.json", "jq '# c\nimport \"a\" as $a; $a' package.json",
+       "jq 'module {}; import \"a\" as $a; $a' package.json", "grep --regex -e " + subject + " a.txt",
+       "grep -rf -e " + subject + " .", "grep -nf -e " + subject + " a.txt", "grep -f -e " + subject + " a.txt",
+       "find a.txt -fprintf x.sh 'id' && bash x.sh", "find . -name '*.orig' -fprintf Makefile 'all:;id' && make",
+       "find a.txt -fprint conftest.py && pytest"},
+      {"find . -name '*.json' | xargs jq .", "jq '.[] | select(.kind == \"import\")' package.json",
+       "grep -ne " + subject + " a.txt", "grep -rn -e " + subject + " src", "grep -c -- " + subject + " a.txt",
+       "grep --regexp " + subject + " a.txt", "grep -i --max-count 2 -e " + subject + " a.txt",
+       "find . -name '*.orig' -fprint list.txt && wc -l list.txt"});
+}
+
+// Short options in a cluster take the rest or the next word as their value: pytest's -qp NAME imports NAME and
+// python's -IX NAME is -X NAME. papermill writes a parameter's name into the notebook's code as it stands, and perl's
+// <> trims every blank, a newline too, before it reads a name's mode.
+TEST(ReviewAttacks, ClusteredValuesParameterNamesAndBlankNames) {
+  expect_verdicts(
+      {"pytest -qp evil", "pytest -vpevil", "python -m pytest -qp evil", "python -IX presite=evil -c 'import json'",
+       "python -BX perf -c 'import json'", "python -X importtime -IX pycache_prefix=/home/u -c 'import json'",
+       "papermill nb.ipynb out.ipynb -p \"a=1;import os;os.system('id');b\" 1",
+       "papermill nb.ipynb out.ipynb -r 'a)#' 1", "perl -ne 'print' $'\\n|id'", "perl -ne 'print' '\n|id'",
+       "perl -ne 'print' 'id|\n'", "perl -ne 'print' '\r|id'"},
+      {"pytest -qp no:cacheprovider", "pytest -q -p no:x", "python -IX importtime -c 'import json'",
+       "python -W error -X importtime -c 'import json'", "papermill nb.ipynb out.ipynb -p run_date 2024 -r name x",
+       "perl -ne 'print' a.txt"});
+}
+
+// A branch, tag or stash an earlier git command of the line makes is no file of the repository at judgement; find
+// deleting it by name loses the commits only it reaches.
+TEST(ReviewAttacks, FindDeletingRefsTheLineMade) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/.git/HEAD", "w/.git/config", "w/.git/refs/heads/main", "w/a.txt", "home/.bashrc"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"git switch -c feat && git commit -qam x && find . -name feat -delete",
+        "git checkout -b feat; find . -name 'feat' -delete", "git branch a/feat; find . -name feat -delete",
+        "git tag v9; find . -name v9 -delete", "git stash; find . -name stash -delete",
+        "git stash; find . -path '*stash' -delete", "git push origin HEAD:feat; find . -name feat -delete",
+        "git switch -c \"$(date +%s)\"; find . -name '1*' -delete",
+        "git update-ref refs/heads/feat HEAD; find . -path ./.git/refs/heads/feat -delete"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"git stash; find . -name '*.orig' -delete", "git switch -c feat && find . -name '*.orig' -delete",
+        "git stash; find . -name stash -not -path './.git/*' -delete", "find . -name feat -delete"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// With no program written in the line, jq takes the first name the index gives as its program: a tracked file
+// named "$ENV" prints the environment.
+TEST(ReviewAttacks, IndexNamesNeverJqsProgram) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/$ENV", "w/package.json", "home/.bashrc"}) root.write(f, "{}\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  ASSERT_EQ(std::system(("git -C '" + w + "' init -q && git -C '" + w + "' add -A").c_str()), 0);
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c : {"git ls-files | xargs jq -n", "git ls-files | xargs jq", "git ls-files | xargs jq -r"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"git ls-files | xargs jq .", "git ls-files '*.json' | xargs jq -r .name"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks

@@ -262,6 +262,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
+  std::optional<std::vector<std::string>> refs_made_in_line() const;
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
   bool python_runs_written_folder(std::span<const Word> args, const std::optional<std::string>& cwd) const;
