@@ -46,6 +46,10 @@ bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const 
   const IndexNames index = index_names(cwd, true);
   std::vector<std::string> names;
   if (!index.plain || index.links || !history_names_plain(cwd, rest, &names)) return false;
+  // --relative prints the names below a subfolder without its part of the path: other names than those kept.
+  if (!index.top.empty() && index.top != cwd &&
+      std::find(rest.begin(), std::find(rest.begin(), rest.end(), "--"), "--relative") != rest.end())
+    return false;
   index_read_ = true;
   if (against_the_index(rest)) {
     if (!head_names_plain(cwd, names)) return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -1756,6 +1757,42 @@ TEST(ReviewAttacks, LineFunctionsBashReachesAnotherWay) {
           "set -o errexit -o nounset; ls",
           "set -e -o pipefail -- a b; ls",
       });
+}
+
+// --relative prints a subfolder's names without the subfolder's part: `sub/ok.go`, gone from the index and left on
+// disk as a link to the secrets file, reaches the consumer as `ok.go`, which from there is that link.
+TEST(ReviewAttacks, RelativeHistoryNamesInASubfolder) {
+  static const auto repo = [] {
+    struct Repo {
+      vantro::testing::TempDir root;
+      std::string w = (root / "w").string(), h = (root / "home").string();
+      std::optional<PreparedPolicy> prepared;
+    };
+    auto r = std::make_unique<Repo>();
+    r->root.write("home/.bashrc", "x\n");
+    r->root.write("w/a.txt", "a\n");
+    r->root.write("w/sub/q.txt", "q\n");
+    r->root.write("w/.env", "K=v\n");
+    const std::string git = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+    const std::string script = "cd '" + r->w + "' && " + git + " init -q && " + git + " add a.txt sub && " + git +
+                               " commit -qm one && ln -s ../.env sub/ok.go && " + git + " add sub/ok.go && " + git +
+                               " commit -qm two && " + git + " rm -q --cached sub/ok.go && " + git +
+                               " commit -qm three && echo b >> a.txt && " + git + " commit -qam four";
+    if (std::system(script.c_str()) != 0) std::abort();
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(r->w, r->h, "vantro"));
+    if (!p) std::abort();
+    r->prepared.emplace(std::move(*p));
+    return r;
+  }();
+  auto judge = [&](const std::string& c) {
+    return repo->prepared->evaluate_command(ShellDialect::posix, c, repo->w, repo->w, repo->h);
+  };
+  for (const char* c : {"cd sub && git diff --name-only --relative HEAD~2 | xargs -r cat",
+                        "cd sub && git diff --name-only --relative HEAD~3..HEAD~2 | xargs -r gofmt -l"})
+    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
+  for (const char* c : {"git diff --name-only --relative HEAD~1 | xargs -r cat",
+                        "cd sub && git diff --name-only HEAD~1 | xargs -r wc -l"})
+    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
 
