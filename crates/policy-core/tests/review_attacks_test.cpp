@@ -1795,5 +1795,21 @@ TEST(ReviewAttacks, RelativeHistoryNamesInASubfolder) {
     EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
 }
 
+// The full names of a listing stand for its folder only where the cmdlet reads them: written, renamed or deleted
+// they would be .vscode's settings or package.json, which a write of the folder as a whole does not show.
+TEST(ReviewAttacks, ListedFullNamesHandedToAWriter) {
+  expect_verdicts(
+      {"Set-Content -Path (Get-ChildItem -Recurse -Include *.json).FullName -Value x",
+       "Add-Content -Path (gci -Recurse -Include *.json).FullName -Value x",
+       "Out-File -FilePath (Get-ChildItem -Recurse -Include *.json).FullName -InputObject x",
+       "Copy-Item -Path a.json -Destination (Get-ChildItem -Recurse -Include *.json).FullName",
+       "Remove-Item -Path (Get-ChildItem -Recurse -Include *.cs).FullName",
+       "Move-Item -Path (Get-ChildItem -Recurse -Include *.json).FullName -Destination src",
+       "New-Item -Path (Get-ChildItem -Recurse -Include *.json).FullName -Force"},
+      {"Select-String -Pattern x -Path (Get-ChildItem -Recurse -Include *.cs).FullName",
+       "gc (Get-ChildItem src -Filter *.cs).FullName", "Get-FileHash -Path (ls -Recurse -Include *.cs).FullName"},
+      kPowerShell);
+}
+
 
 }  // namespace review_attacks

@@ -464,6 +464,19 @@ constexpr Alias kAliases[] = {{"rm", "remove-item"},         {"ri", "remove-item
                               {"?", "where-object"},         {"gi", "get-item"},
                               {"ii", "invoke-item"},         {"tee", "tee-object"}};
 
+// A cmdlet that only reads the files its paths name: there the listing's folder may stand for its files. One that
+// writes them would write .vscode's settings or package.json through a folder judged as written whole.
+bool reads_listed_paths(const PsWord& head) {
+  const auto text = head.static_text();
+  if (!text || head.quoted) return false;
+  std::string name = unicode_lower(*text);
+  for (const auto& a : kAliases)
+    if (a.alias == name) name = std::string(a.cmdlet);
+  for (std::string_view n : {"select-string", "get-content", "get-filehash", "test-path", "get-item", "format-hex"})
+    if (name == n) return true;
+  return false;
+}
+
 constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else",  "while", "for",     "foreach",
                                                      "switch", "do",       "until", "try",   "catch",   "finally",
                                                      "return", "throw",    "param", "begin", "process", "end",
@@ -1263,7 +1276,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   }
   if (words.empty()) return;
   for (std::size_t k = 1; k + 1 < words.size(); ++k)
-    if (words[k].member_follows && take_listed_full_names(words[k], words[k + 1]))
+    if (words[k].member_follows && reads_listed_paths(words[0]) && take_listed_full_names(words[k], words[k + 1]))
       words.erase(words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
   command(words, call_operator);
 }
