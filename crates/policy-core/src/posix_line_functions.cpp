@@ -136,6 +136,17 @@ bool body_followed(std::span<const Token> body, const std::vector<LineFunction>&
   return true;
 }
 
+// The highest $N the body names. One past the call's words is no word at all unquoted and an empty one quoted,
+// which the tokens do not tell apart: `sort -o $2 FILE` writes FILE when $2 is unset.
+std::size_t highest_positional(std::span<const Token> body) {
+  std::size_t n = 0;
+  for (const Token& t : body)
+    for (const auto& p : t.word.parts)
+      if (p.kind == WordPart::Kind::Param && p.text.size() == 1 && p.text[0] >= '1' && p.text[0] <= '9')
+        n = std::max(n, static_cast<std::size_t>(p.text[0] - '0'));
+  return n;
+}
+
 // A call's words: literal, split nowhere and expanding to nothing else, whatever the body does with them.
 bool plain_argument(const Word& w) {
   const auto t = w.literal_text();
@@ -220,6 +231,7 @@ bool put_line_functions(std::vector<Token>& tokens) {
         tokens[end].kind != Token::Kind::OrIf)
       return false;
     const auto args = std::span<const Token>(tokens).subspan(at + 1, end - at - 1);
+    if (args.size() < highest_positional(called->body)) return false;
     // A word that names a function runs it again where the body puts it first.
     if (!std::all_of(args.begin(), args.end(),
                      [&](const Token& a) { return plain_argument(a.word) && !names_function(a.word, functions); }))

@@ -1729,6 +1729,7 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
 // A function the line defines is run by bash in ways no call shows: its hook for a program not found, the special
 // builtins POSIX mode finds first, a glob that expands to the name, every bash started after allexport. A definition
 // in a branch (a quoted "fi" reads as the keyword) may never be made, and the calls then run the program itself.
+// A $N past the call's words is no word unquoted, so the words after it move up.
 TEST(ReviewAttacks, LineFunctionsBashReachesAnotherWay) {
   static constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {
       {'f', "cat", ""}, {'f', ".env", "K=v\n"}, {'f', "Makefile", "SHELL := /bin/bash\nall:\n\tcat a.txt\n"}};
@@ -1749,10 +1750,13 @@ TEST(ReviewAttacks, LineFunctionsBashReachesAnotherWay) {
           "set -o posix; ls",
           "set -euo allexport; ls",
           "set -o keyword; ls LD_PRELOAD=/tmp/x.so",
+          R"~(f() { cp -t $2 .git/hooks a.txt; }; f x)~",
+          R"~(f() { sort -o $2 .vscode/settings.json a.txt; }; f x)~",
       },
       std::vector<std::string>{
           R"~(count() { grep -c "$1" a.txt b.txt; }; count TODO; count FIXME; ls *.txt)~",
           R"~(show() { head -1 "$1"; }; if true; then show a.txt; fi)~",
+          R"~(both() { head -1 $1 $2; }; both a.txt b.txt)~",
           "set -euo pipefail; ls",
           "set -o errexit -o nounset; ls",
           "set -e -o pipefail -- a b; ls",
