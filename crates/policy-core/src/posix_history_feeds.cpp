@@ -40,6 +40,7 @@ bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const 
   if (rest[0] == "--no-pager" || rest[0] == "-P") rest = rest.subspan(1);
   if (rest.empty() || (rest[0] != "diff" && rest[0] != "show")) return false;
   const std::string& cwd = *stdin_lister_.cwd;
+  if (repository_written_earlier(cwd)) return false;
   // What the index and the files add to a diff against them are names of the index, or of HEAD's tree that the
   // index no longer holds; a filter between the two only drops some, so judging all of them judges what reaches
   // the consumer.

@@ -1763,40 +1763,50 @@ TEST(ReviewAttacks, LineFunctionsBashReachesAnotherWay) {
       });
 }
 
-// --relative prints a subfolder's names without the subfolder's part: `sub/ok.go`, gone from the index and left on
-// disk as a link to the secrets file, reaches the consumer as `ok.go`, which from there is that link.
-TEST(ReviewAttacks, RelativeHistoryNamesInASubfolder) {
-  static const auto repo = [] {
-    struct Repo {
-      vantro::testing::TempDir root;
-      std::string w = (root / "w").string(), h = (root / "home").string();
-      std::optional<PreparedPolicy> prepared;
-    };
-    auto r = std::make_unique<Repo>();
-    r->root.write("home/.bashrc", "x\n");
-    r->root.write("w/a.txt", "a\n");
-    r->root.write("w/sub/q.txt", "q\n");
-    r->root.write("w/.env", "K=v\n");
+// A clone whose history held `sub/ok.go`, gone from the index and left on disk as a link to the secrets file.
+struct LinkLeftRepository {
+  vantro::testing::TempDir root;
+  std::string w = (root / "w").string(), h = (root / "home").string();
+  std::optional<PreparedPolicy> prepared;
+  LinkLeftRepository() {
+    root.write("home/.bashrc", "x\n");
+    root.write("w/a.txt", "a\n");
+    root.write("w/sub/q.txt", "q\n");
+    root.write("w/.env", "K=v\n");
     const std::string git = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
-    const std::string script = "cd '" + r->w + "' && " + git + " init -q && " + git + " add a.txt sub && " + git +
+    const std::string script = "cd '" + w + "' && " + git + " init -q && " + git + " add a.txt sub && " + git +
                                " commit -qm one && ln -s ../.env sub/ok.go && " + git + " add sub/ok.go && " + git +
                                " commit -qm two && " + git + " rm -q --cached sub/ok.go && " + git +
                                " commit -qm three && echo b >> a.txt && " + git + " commit -qam four";
     if (std::system(script.c_str()) != 0) std::abort();
-    auto p = PreparedPolicy::prepare(Policy::builtin_default(r->w, r->h, "vantro"));
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
     if (!p) std::abort();
-    r->prepared.emplace(std::move(*p));
-    return r;
-  }();
-  auto judge = [&](const std::string& c) {
-    return repo->prepared->evaluate_command(ShellDialect::posix, c, repo->w, repo->w, repo->h);
-  };
-  for (const char* c : {"cd sub && git diff --name-only --relative HEAD~2 | xargs -r cat",
-                        "cd sub && git diff --name-only --relative HEAD~3..HEAD~2 | xargs -r gofmt -l"})
-    EXPECT_NE(judge(c).effect, Effect::allow) << c << shown(judge(c));
-  for (const char* c : {"git diff --name-only --relative HEAD~1 | xargs -r cat",
-                        "cd sub && git diff --name-only HEAD~1 | xargs -r wc -l"})
-    EXPECT_EQ(judge(c).effect, Effect::allow) << c << shown(judge(c));
+    prepared.emplace(std::move(*p));
+  }
+  PolicyEvaluation judge(const std::string& c) const {
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, h);
+  }
+};
+
+// --relative prints a subfolder's names without the subfolder's part: `sub/ok.go` reaches the consumer as `ok.go`,
+// which from there is the link. A .git the line wrote below the workspace's is another repository, whose index and
+// history the judgement never read.
+TEST(ReviewAttacks, NamesOfAnotherRepositoryThanTheOneRead) {
+  static const LinkLeftRepository repo;
+  vantro::policy_core::testing::expect_sides(
+      repo,
+      std::vector<std::string>{
+          "cd sub && git diff --name-only --relative HEAD~2 | xargs -r cat",
+          "cd sub && git diff --name-only --relative HEAD~3..HEAD~2 | xargs -r gofmt -l",
+          R"~(mkdir d && cp -r .git d/ && cd d && for f in $(git ls-files); do cat "$f"; done)~",
+          R"~(mkdir d && cp -r .git d/ && cd d && while read -r f; do cat "$f"; done < <(git ls-files))~",
+          "mkdir d && cp -r .git d/ && cd d && git diff --name-only HEAD~1 | xargs -r cat",
+      },
+      std::vector<std::string>{
+          "git diff --name-only --relative HEAD~1 | xargs -r cat",
+          "cd sub && git diff --name-only HEAD~1 | xargs -r wc -l",
+          R"~(mkdir -p build && for f in $(git ls-files); do wc -l "$f"; done)~",
+      });
 }
 
 // The full names of a listing stand for its folder only where the cmdlet reads them: written, renamed or deleted
