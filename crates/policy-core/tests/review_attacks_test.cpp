@@ -1834,5 +1834,24 @@ TEST(ReviewAttacks, EnvHandsOnFunctionsByAnyName) {
                   {"env LC_ALL=C sort a.txt", "env -i TZ=UTC date"});
 }
 
+// -Filter matches the short 8.3 names too, where a three-letter ending is the start of a longer one: "*.tfs" picks
+// terraform.tfstate. -Include matches the names as they are.
+TEST(ReviewAttacks, ShortNamesWidenAListingsFilter) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  // Windows paths of the workspace C:\ws are names in the folder here.
+  fs::create_directory("C:\\ws\\infra");
+  std::ofstream("C:\\ws\\infra/terraform.tfstate") << "{\"secret\":\"k\"}";
+  std::ofstream("C:\\ws\\infra/main.tf") << "x";
+  expect_verdicts({"Select-String x -Path (Get-ChildItem infra -Filter *.tfs).FullName",
+                   "Get-Content (gci infra -Recurse -Filter *.tfs).FullName"},
+                  {"Select-String x -Path (Get-ChildItem infra -Filter *.tf).FullName",
+                   "Select-String x -Path (Get-ChildItem infra -Recurse -Include *.tfs).FullName"},
+                  kPowerShell);
+  fs::current_path(before);
+}
+
 
 }  // namespace review_attacks

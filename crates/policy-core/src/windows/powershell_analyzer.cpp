@@ -1292,8 +1292,10 @@ bool PsAnalysis::take_listed_full_names(PsWord& w, const PsWord& member) {
   if (!listed) return false;
   PsWord folder;
   folder.push_text(listed->folder);
+  const ResolvedPath where = resolve(folder);
+  if (!where.resolved || short_names_pick_secrets(*where.resolved, *listed)) return false;
   const std::size_t first = out_.size();
-  out_.emplace_back(PathAccess{resolve(folder), Access::read});
+  out_.emplace_back(PathAccess{where, Access::read});
   note_links_below(roots_, state_.context, out_, first, listed->recursive);
   w = std::move(folder);
   return true;
