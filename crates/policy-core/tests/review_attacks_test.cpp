@@ -1853,5 +1853,4 @@ TEST(ReviewAttacks, ShortNamesWidenAListingsFilter) {
   fs::current_path(before);
 }
 
-
 }  // namespace review_attacks
