@@ -1853,4 +1853,25 @@ TEST(ReviewAttacks, ShortNamesWidenAListingsFilter) {
   fs::current_path(before);
 }
 
+// A listing piped to a cmdlet that writes each item writes every file below its folder: package.json and .vscode's
+// settings there run later, though the folder's own write does not show them.
+TEST(ReviewAttacks, ListingPipedToAWriterOverFilesThatRunLater) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  fs::create_directories("C:\\ws\\web/.vscode");
+  fs::create_directory("C:\\ws\\src");
+  std::ofstream("C:\\ws\\web/package.json") << "{}";
+  std::ofstream("C:\\ws\\web/.vscode/tasks.json") << "{}";
+  std::ofstream("C:\\ws\\src/a.cs") << "x";
+  expect_verdicts(
+      {"Get-ChildItem web -Recurse -Include *.json | Set-Content -Value x",
+       "gci web -Recurse -Include *.json | Add-Content -Value x", "gci web -Recurse | Set-Content -Value x"},
+      {"Get-ChildItem -Recurse -Filter *.cs src | Set-Content -Value x",
+       "Get-ChildItem web -Recurse -Include *.json | Select-String x"},
+      kPowerShell);
+  fs::current_path(before);
+}
+
 }  // namespace review_attacks

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/runs_later.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
 namespace vantro::policy_core::windows {
@@ -89,6 +90,20 @@ bool short_names_pick_secrets(const std::string& folder, const ListedFullNames& 
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec))
     if (++walked > kMaxWalked || picks(it->path())) return true;
+  return false;
+}
+
+bool runs_later_below(const std::string& folder) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxWalked = 20000;
+  std::error_code ec;
+  std::size_t walked = 0;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string path = "/" + it->path().string();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (++walked > kMaxWalked || common::is_runs_later_path(path)) return true;
+  }
   return false;
 }
 

@@ -21,4 +21,8 @@ std::optional<ListedFullNames> listed_full_names(std::string_view group);
 // the short ending: "*.tfs" picks terraform.tfstate by its short name TERRAF~1.TFS.
 bool short_names_pick_secrets(const std::string& folder, const ListedFullNames& listed);
 
+// Whether a file below `folder` is one that editors, git or package managers run or obey later (.vscode's,
+// package.json), or the folder holds too many to tell.
+bool runs_later_below(const std::string& folder);
+
 }  // namespace vantro::policy_core::windows

@@ -1787,6 +1787,10 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
   if (piped_ && !bound) {
     const bool known = pipe_source_ && (primary != PsAccess::read || piped_files_);
     push_bound(primary, known ? *pipe_source_ : classify_unresolved_path("(pipeline input)"));
+    // Written item by item, a folder's listing writes the files below it that run later, which the folder's own
+    // write does not show.
+    if (known && primary == PsAccess::write && pipe_source_->resolved && runs_later_below(*pipe_source_->resolved))
+      push_bound(primary, classify_unresolved_path("(pipeline input)"));
   }
   if (!bound && lists_items && state_.context.cwd)
     listed_ = classify_path(roots_, state_.context.cwd->to_text(), state_.context, false);
