@@ -3017,6 +3017,21 @@ static bool makes_name_in_tmpdir(std::span<const std::string> words) {
   });
 }
 
+// set -o NAME (and -eo, +o): an option word with an `o` takes the next word as an option's name. Only those the
+// short flags allowed stand for may pass: allexport exports the line's functions to every bash it starts, posix
+// finds special builtins before functions, keyword hands later NAME=VALUE words to the program's environment.
+static bool set_names_known_options(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--") break;
+    if (w.size() < 2 || (w[0] != '-' && w[0] != '+') || w.find('o') == std::string::npos) continue;
+    if (k + 1 >= words.size()) continue;  // lists the options
+    const std::string& name = words[++k];
+    if (name != "errexit" && name != "nounset" && name != "pipefail" && name != "xtrace") return false;
+  }
+  return true;
+}
+
 // dpkg's queries of its own database and of a package file; every other action installs or unpacks.
 bool dpkg_lists(std::string_view w) {
   static constexpr std::array<std::string_view, 12> kQueries{"-c",
@@ -3047,6 +3062,7 @@ bool known_safe_form(const Exec& exec) {
     return false;
   if (form->words == Words::any) return true;
   if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;
+  if (exec.head[0] == 's' && std::string_view(exec.head) == "set" && !set_names_known_options(words)) return false;
   std::optional<std::vector<std::string>> without_database;
   if (form->own_reader) {
     if (form->key == "magick") return magick_words(words);

@@ -2008,6 +2008,14 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
   std::size_t& i = head.index;
   while (i < words.size()) {
     const Word& w = words[i];
+    // env takes every NAME=VALUE before the command whatever NAME holds: "BASH_FUNC_cat%%=() {…}" is a function
+    // each bash it starts defines.
+    if (spec.skips_assignments && !w.parts.empty() && w.parts[0].kind == WordPart::Kind::Literal &&
+        w.parts[0].text.find('=') != std::string::npos && !leading_assignment_name(w)) {
+      opaque("env assignment " + w.parts[0].text.substr(0, w.parts[0].text.find('=')) + " names no shell variable", "");
+      ++i;
+      continue;
+    }
     if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
       const auto text = w.literal_text();
       const std::size_t judged = out_.size();

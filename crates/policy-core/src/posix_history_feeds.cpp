@@ -40,12 +40,17 @@ bool PosixAnalyzer::with_history_names(const CommandHead& head, std::span<const 
   if (rest[0] == "--no-pager" || rest[0] == "-P") rest = rest.subspan(1);
   if (rest.empty() || (rest[0] != "diff" && rest[0] != "show")) return false;
   const std::string& cwd = *stdin_lister_.cwd;
+  if (repository_written_earlier(cwd)) return false;
   // What the index and the files add to a diff against them are names of the index, or of HEAD's tree that the
   // index no longer holds; a filter between the two only drops some, so judging all of them judges what reaches
   // the consumer.
   const IndexNames index = index_names(cwd, true);
   std::vector<std::string> names;
   if (!index.plain || index.links || !history_names_plain(cwd, rest, &names)) return false;
+  // --relative prints the names below a subfolder without its part of the path: other names than those kept.
+  if (!index.top.empty() && index.top != cwd &&
+      std::find(rest.begin(), std::find(rest.begin(), rest.end(), "--"), "--relative") != rest.end())
+    return false;
   index_read_ = true;
   if (against_the_index(rest)) {
     if (!head_names_plain(cwd, names)) return false;

@@ -3,6 +3,8 @@
 // calls or body cannot be told that way stays a definition, which asks.
 #include "posix_line_functions.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -69,11 +71,37 @@ bool holds_name(std::string_view text, std::string_view name) {
   return false;
 }
 
+// A glob may expand to the name where a file of that name lies; a brace list is taken as able to.
 bool names_function(const Word& w, const std::vector<LineFunction>& functions) {
+  if (w.has_pattern) {
+    const auto text = w.literal_text();
+    if (!text || text->find('{') != std::string::npos) return true;
+    for (const auto& f : functions)
+      if (::fnmatch(text->c_str(), f.name.c_str(), 0) == 0) return true;
+  }
   return std::any_of(w.parts.begin(), w.parts.end(), [&](const WordPart& p) {
     return std::any_of(functions.begin(), functions.end(),
                        [&](const LineFunction& f) { return holds_name(p.text, f.name); });
   });
+}
+
+// Names bash runs by another way than a call: the shell's own hook for a program not found, and the special
+// builtins, which POSIX mode (POSIXLY_CORRECT set later in the line) finds before any function.
+bool called_unseen(std::string_view name) {
+  for (std::string_view n : {"command_not_found_handle", "break", "continue", "eval", "exec", "exit", "export",
+                             "readonly", "return", "set", "shift", "times", "trap", "unset"})
+    if (name == n) return true;
+  return false;
+}
+
+// A word that opens or closes a compound command, or would if unquoted: the lexer keeps no quotes on plain text,
+// so `"fi"` reads as `fi`, and a definition after any of them may lie in a branch never taken.
+bool compound_word(const Token& t) {
+  if (t.kind == Token::Kind::LeftParen || t.kind == Token::Kind::RightParen) return true;
+  for (std::string_view k : {"if",   "then", "else", "elif", "fi", "while", "until", "for",      "select", "do",
+                             "done", "case", "esac", "{",    "}",  "[[",    "]]",    "function", "coproc", "!"})
+    if (word_is(t, k)) return true;
+  return false;
 }
 
 // $1…$9, $@ and $#: what a call's words give; any other use of them (${1:-x}, shift, $*) is not followed.
@@ -106,6 +134,17 @@ bool body_followed(std::span<const Token> body, const std::vector<LineFunction>&
     if (has_positional && t.word.has_pattern) return false;
   }
   return true;
+}
+
+// The highest $N the body names. One past the call's words is no word at all unquoted and an empty one quoted,
+// which the tokens do not tell apart: `sort -o $2 FILE` writes FILE when $2 is unset.
+std::size_t highest_positional(std::span<const Token> body) {
+  std::size_t n = 0;
+  for (const Token& t : body)
+    for (const auto& p : t.word.parts)
+      if (p.kind == WordPart::Kind::Param && p.text.size() == 1 && p.text[0] >= '1' && p.text[0] <= '9')
+        n = std::max(n, static_cast<std::size_t>(p.text[0] - '0'));
+  return n;
 }
 
 // A call's words: literal, split nowhere and expanding to nothing else, whatever the body does with them.
@@ -151,22 +190,17 @@ void put_body(std::span<const Token> body, std::span<const Token> args, std::vec
 
 bool put_line_functions(std::vector<Token>& tokens) {
   // Only a definition the line always reaches defines the function: one after && or inside an if may not, and
-  // the calls then run a program of that name.
+  // the calls then run a program of that name. So only those before any compound command are taken.
   std::vector<LineFunction> functions;
-  int depth = 0;
   for (std::size_t at = 0; at < tokens.size(); ++at) {
-    const bool top = depth == 0 && (at == 0 || tokens[at - 1].kind == Token::Kind::Separator);
+    const bool top = at == 0 || tokens[at - 1].kind == Token::Kind::Separator;
     if (auto f = top ? definition_at(tokens, at) : std::nullopt) {
+      if (called_unseen(f->name)) return false;
       at = f->end - 1;
       functions.push_back(*f);
       continue;
     }
-    const Token& t = tokens[at];
-    if (t.kind == Token::Kind::LeftParen) ++depth;
-    if (t.kind == Token::Kind::RightParen) --depth;
-    if (!before_command(tokens, at)) continue;
-    for (std::string_view k : {"if", "while", "until", "for", "case", "{"}) depth += word_is(t, k) ? 1 : 0;
-    for (std::string_view k : {"fi", "done", "esac", "}"}) depth -= word_is(t, k) ? 1 : 0;
+    if (compound_word(tokens[at])) break;
   }
   if (functions.empty()) return false;
   for (std::size_t a = 0; a < functions.size(); ++a)
@@ -197,6 +231,7 @@ bool put_line_functions(std::vector<Token>& tokens) {
         tokens[end].kind != Token::Kind::OrIf)
       return false;
     const auto args = std::span<const Token>(tokens).subspan(at + 1, end - at - 1);
+    if (args.size() < highest_positional(called->body)) return false;
     // A word that names a function runs it again where the body puts it first.
     if (!std::all_of(args.begin(), args.end(),
                      [&](const Token& a) { return plain_argument(a.word) && !names_function(a.word, functions); }))

@@ -298,6 +298,12 @@ static std::optional<std::vector<Word>> looped_index_names(const std::vector<std
   return words;
 }
 
+bool PosixAnalyzer::repository_written_earlier(const std::string& folder) const {
+  for (std::string dir = folder; !dir.empty(); dir.resize(std::min(dir.rfind('/'), dir.size() - 1)))
+    if (changed_earlier(dir + "/.git")) return true;
+  return false;
+}
+
 // `for NAME in $(git ls-files …)`: NAME takes each entry of the index, read at judgement, whose names are all
 // plain files of the workspace, while nothing else in the line sets NAME or uses it after the loop.
 void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::size_t at,
@@ -311,7 +317,7 @@ void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::si
   const std::string& name = header.command.assignments[0].name;
   // IFS splits the list elsewhere than at blanks: "xa/etc" at 'a' gives "/etc".
   if (!specs || times_set(nodes, name) != 1 || set_in_line(line_, "IFS")) return;
-  if (expanded_from(nodes, header.loop_end, name)) return;
+  if (expanded_from(nodes, header.loop_end, name) || repository_written_earlier(*cwd)) return;
   auto words = looped_index_names(*specs, *cwd);
   if (!words) return;
   index_read_ = true;
@@ -322,7 +328,9 @@ void PosixAnalyzer::note_index_loop(const std::vector<ShellNode>& nodes, std::si
 // `while read -r NAME; …; done < <(git ls-files …)`: NAME takes each entry, one a line, as the for loop's does.
 bool PosixAnalyzer::note_index_read_loop(const Word& input, const std::string& name,
                                          const std::optional<std::string>& cwd) {
-  const auto specs = cwd ? index_listing_pathspecs(input, WordPart::Kind::ProcessSubst) : std::nullopt;
+  const auto specs = cwd && !repository_written_earlier(*cwd)
+                         ? index_listing_pathspecs(input, WordPart::Kind::ProcessSubst)
+                         : std::nullopt;
   auto words = specs ? looped_index_names(*specs, *cwd) : std::nullopt;
   if (!words) return false;
   index_read_ = true;

@@ -4,9 +4,11 @@
 #include "listed_full_names.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/runs_later.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
 namespace vantro::policy_core::windows {
@@ -50,6 +52,7 @@ std::optional<ListedFullNames> listed_full_names(std::string_view group) {
       continue;
     } else if (w == "-include" || w == "-filter") {
       if (!picks_plain_ending(words[++k])) return std::nullopt;
+      if (w == "-filter" && words[k].size() == 5) listed.short_ending = common::ascii_lower(words[k].substr(2));
       filtered = true;
     } else if (w == "-depth") {
       if (words[++k].find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -65,6 +68,43 @@ std::optional<ListedFullNames> listed_full_names(std::string_view group) {
   if (!filtered) return std::nullopt;
   listed.folder = folder.value_or(".");
   return listed;
+}
+
+bool short_names_pick_secrets(const std::string& folder, const ListedFullNames& listed) {
+  if (listed.short_ending.empty()) return false;
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxWalked = 20000;
+  auto picks = [&](const fs::path& p) {
+    const std::string name = common::ascii_lower(p.filename().string());
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && name.size() > dot + 4 &&
+           name.compare(dot + 1, listed.short_ending.size(), listed.short_ending) == 0 && is_sensitive_file_name(name);
+  };
+  std::error_code ec;
+  std::size_t walked = 0;
+  if (!listed.recursive) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (++walked > kMaxWalked || picks(it->path())) return true;
+    return false;
+  }
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec))
+    if (++walked > kMaxWalked || picks(it->path())) return true;
+  return false;
+}
+
+bool runs_later_below(const std::string& folder) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxWalked = 20000;
+  std::error_code ec;
+  std::size_t walked = 0;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string path = "/" + it->path().string();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (++walked > kMaxWalked || common::is_runs_later_path(path)) return true;
+  }
+  return false;
 }
 
 }  // namespace vantro::policy_core::windows

@@ -538,6 +538,19 @@ constexpr Alias kAliases[] = {{"rm", "remove-item"},         {"ri", "remove-item
                               {"?", "where-object"},         {"gi", "get-item"},
                               {"ii", "invoke-item"},         {"tee", "tee-object"}};
 
+// A cmdlet that only reads the files its paths name: there the listing's folder may stand for its files. One that
+// writes them would write .vscode's settings or package.json through a folder judged as written whole.
+bool reads_listed_paths(const PsWord& head) {
+  const auto text = head.static_text();
+  if (!text || head.quoted) return false;
+  std::string name = unicode_lower(*text);
+  for (const auto& a : kAliases)
+    if (a.alias == name) name = std::string(a.cmdlet);
+  for (std::string_view n : {"select-string", "get-content", "get-filehash", "test-path", "get-item", "format-hex"})
+    if (name == n) return true;
+  return false;
+}
+
 constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else",  "while", "for",     "foreach",
                                                      "switch", "do",       "until", "try",   "catch",   "finally",
                                                      "return", "throw",    "param", "begin", "process", "end",
@@ -1424,7 +1437,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   }
   if (words.empty()) return;
   for (std::size_t k = 1; k + 1 < words.size(); ++k)
-    if (words[k].member_follows && take_listed_full_names(words[k], words[k + 1]))
+    if (words[k].member_follows && reads_listed_paths(words[0]) && take_listed_full_names(words[k], words[k + 1]))
       words.erase(words.begin() + static_cast<std::ptrdiff_t>(k) + 1);
   command(words, call_operator);
 }
@@ -1440,8 +1453,10 @@ bool PsAnalysis::take_listed_full_names(PsWord& w, const PsWord& member) {
   if (!listed) return false;
   PsWord folder;
   folder.push_text(listed->folder);
+  const ResolvedPath where = resolve(folder);
+  if (!where.resolved || short_names_pick_secrets(*where.resolved, *listed)) return false;
   const std::size_t first = out_.size();
-  out_.emplace_back(PathAccess{resolve(folder), Access::read});
+  out_.emplace_back(PathAccess{where, Access::read});
   note_links_below(roots_, state_.context, out_, first, listed->recursive);
   w = std::move(folder);
   return true;
@@ -2014,6 +2029,10 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
   if (piped_ && !bound) {
     const bool known = pipe_source_ && (primary != PsAccess::read || piped_files_);
     push_bound(primary, known ? *pipe_source_ : classify_unresolved_path("(pipeline input)"));
+    // Written item by item, a folder's listing writes the files below it that run later, which the folder's own
+    // write does not show.
+    if (known && primary == PsAccess::write && pipe_source_->resolved && runs_later_below(*pipe_source_->resolved))
+      push_bound(primary, classify_unresolved_path("(pipeline input)"));
   }
   if (!bound && lists_items && state_.context.cwd)
     listed_ = classify_path(roots_, state_.context.cwd->to_text(), state_.context, false);

@@ -256,6 +256,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Whether an earlier record of the line may have changed `path`; an extraction's own write of its folder is the
   // last record and is passed over.
   bool changed_earlier(const std::string& path, bool but_the_last = false) const;
+  // A .git the line wrote at or above `folder`: git then finds a repository the judgement does not.
+  bool repository_written_earlier(const std::string& folder) const;
   bool ignore_rules_take_in(const std::string& start) const;  // posix_listed_names.cpp
   // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
   // that nothing earlier in the line changed (posix_fed_sql.cpp).
