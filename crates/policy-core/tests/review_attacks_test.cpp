@@ -1724,4 +1724,81 @@ TEST(ReviewAttacks, PhpunitAfterTheLineWrotePhp) {
       {"vendor/bin/phpunit", "vendor/bin/phpunit --filter FooTest tests", "echo x > notes.txt && vendor/bin/phpunit"});
 }
 
+// A workspace holding a repository, an editor's tasks and a nested repository, named as the analysis looks Windows
+// paths up off Windows: the folder C:\ws (and C:\ws\src, C:\ws\logs) holds its entries by their own names.
+class WindowsListedFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directories("C:\\ws/.git/hooks");
+    std::ofstream("C:\\ws/.git/config") << "[core]\n";
+    std::ofstream("C:\\ws/.git/hooks/pre-commit.sample") << "#!/bin/sh\n";
+    fs::create_directories("C:\\ws/.vscode");
+    std::ofstream("C:\\ws/.vscode/tasks.json") << "{}";
+    fs::create_directories("C:\\ws\\src/lib/.git");
+    std::ofstream("C:\\ws\\src/lib/a.cs") << "class A {}";
+    fs::create_directories("C:\\ws\\logs/old");
+    std::ofstream("C:\\ws\\logs/old/b.log") << "x";
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// A listing's items handed to a cmdlet that changes them are every entry below the folder: filtered or sorted, they
+// reach .git's settings and hooks and the files editors run.
+TEST_F(WindowsListedFolders, ChangedItemsReachTheRepositoryAndFilesRunLater) {
+  expect_verdicts(
+      {
+          "Get-ChildItem -Recurse -Force | Where-Object Name -eq config | Set-Content -Value x",
+          "gci -Recurse -Force | ? Name -eq config | Add-Content -Value x",
+          "Get-ChildItem -Recurse -Force -Filter pre-commit.sample | Rename-Item -NewName pre-commit",
+          "Get-ChildItem . -Recurse -Filter tasks.json | Sort-Object | Set-Content -Value '{}'",
+          "Get-ChildItem -Force | Where-Object Name -eq .git | Remove-Item -Recurse -Force",
+          "Get-ChildItem src -Recurse -Force | Remove-Item -Recurse -Force",
+      },
+      {
+          "Get-ChildItem logs -Recurse | Where-Object LastWriteTime -lt (Get-Date).AddDays(-7) | Remove-Item",
+          "Get-ChildItem logs -Recurse -Filter *.log | Remove-Item",
+          "Get-ChildItem logs\\*.log | ForEach-Object { Set-Content $_ x }",
+          "Get-ChildItem -Recurse -Force | Where-Object Name -eq config | Select-Object FullName",
+      },
+      kPowerShell);
+}
+
+// git finds a repository above the workspace when the workspace has none: its hooks, or a hooksPath into the
+// workspace, run unconfined, and its history is not the workspace's.
+TEST_F(WindowsListedFolders, RepositoryAboveTheWorkspaceRunsItsHooks) {
+  for (const ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({}, {"git commit -m x", "git switch -c feature/x"}, d);
+  std::filesystem::create_directories("C:\\.git");
+  std::ofstream("C:\\.git\\config") << "[core]\n\thooksPath = ws/.husky\n";
+  for (const ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({"git commit -m x", "git switch -c feature/x", "git status"},
+                    {"git log --oneline -5", "git show HEAD --stat"}, d);
+}
+
+// A script run from a listing by its wildcard may be the one the line just wrote there; Pester runs every test
+// script below its path.
+TEST(ReviewAttacks, ListedScriptsTheLineWrote) {
+  expect_verdicts(
+      {
+          "Set-Content tests\\x.ps1 calc; foreach ($f in Get-ChildItem tests\\*.ps1) { . $f }",
+          "Set-Content tests\\x.ps1 calc; Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_ }",
+          "Copy-Item a.txt tests\\x.ps1; Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_.FullName }",
+          "Set-Content tests\\x.Tests.ps1 calc; Invoke-Pester tests",
+          "Set-Content src\\M.psm1 calc; Invoke-Pester",
+      },
+      {
+          "Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_ }",
+          "Invoke-Pester tests",
+          "Set-Content out.txt x; Invoke-Pester tests",
+      },
+      kPowerShell);
+}
+
 }  // namespace review_attacks

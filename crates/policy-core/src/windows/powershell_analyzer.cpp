@@ -1916,6 +1916,10 @@ bool PsAnalysis::module_loads_no_code(std::span<const PsWord> args) {
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
+  // A change of a listing's items reaches whatever the listed folder holds.
+  if (access != PsAccess::read && access != PsAccess::run &&
+      ((pipe_source_ && target == *pipe_source_) || (state_.pipeline_item && target == *state_.pipeline_item)))
+    note_kept_entries_below(target, access == PsAccess::write ? Access::write : Access::delete_, out_);
   switch (access) {
     case PsAccess::read: out_.emplace_back(PathAccess{std::move(target), Access::read}); break;
     case PsAccess::write: out_.emplace_back(PathAccess{std::move(target), Access::write}); break;
