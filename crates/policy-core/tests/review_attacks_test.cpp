@@ -1801,4 +1801,10 @@ TEST(ReviewAttacks, ListedScriptsTheLineWrote) {
       kPowerShell);
 }
 
+// pio test's --without-testing skips only the tests' run on the board: it still builds and flashes them.
+TEST(ReviewAttacks, PioTestSkippingOnlyTheTestsStillFlashes) {
+  expect_verdicts({"pio test --without-testing", "pio test -e esp32dev --without-testing"},
+                  {"pio test --without-uploading", "pio test -e native --without-testing"});
+}
+
 }  // namespace review_attacks
