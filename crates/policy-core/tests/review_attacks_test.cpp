@@ -1807,4 +1807,17 @@ TEST(ReviewAttacks, PioTestSkippingOnlyTheTestsStillFlashes) {
                   {"pio test --without-uploading", "pio test -e native --without-testing"});
 }
 
+// cmake --build hands the words after "--" to msbuild or ninja unconfined: msbuild's "-" switches name loggers as
+// its "/" ones do, values may lead out, and ninja's tools run commands.
+TEST(ReviewAttacks, CmakeNativeToolWordsInCmd) {
+  expect_verdicts(
+      {"cmake --build build -- -logger:x.dll", "cmake --build build -- -dl:x.dll",
+       "cmake --build build -- /bl:C:\\Users\\me\\x.binlog", "cmake --build build -- /p:OutDir=C:\\Users\\me\\",
+       "cmake --build build -- /property:OutDir=..\\..\\x", "cmake --build build -- -t msvc -- calc.exe",
+       "cmake --build build -- -C C:\\Users\\me"},
+      {"cmake --build build --config Release -- /m", "cmake --build build -- /m:4 /v:m /p:OutDir=build\\out\\",
+       "cmake --build build -- -j 4 -k 0 -v", "cmake --build build -- -j8", "cmake --build build -- -m -nologo"},
+      ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
