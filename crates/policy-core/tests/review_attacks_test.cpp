@@ -1820,4 +1820,45 @@ TEST(ReviewAttacks, CmakeNativeToolWordsInCmd) {
       ShellDialect::cmd);
 }
 
+// Zip archives named by their whole Windows text in a temporary current folder, as the analysis opens them.
+class WindowsZipArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    dir_.write("make.py",
+               "import zipfile\n"
+               "for name, members in [('icons', ['icons/a.png']), ('hook', ['.git/hooks/pre-commit']),\n"
+               "                      ('tasks', ['.vscode/tasks.json']), ('climb', ['../evil.ps1'])]:\n"
+               "  with zipfile.ZipFile('C:\\\\ws\\\\assets\\\\' + name + '.zip', 'w') as z:\n"
+               "    for m in members: z.writestr(m, 'x')\n");
+    ASSERT_EQ(std::system("python3 make.py"), 0);
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Expand-Archive writes every member below its destination: one that lands in .git's hooks, an editor's tasks or
+// out of the folder asks, as does an archive whose members cannot be read.
+TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
+  expect_verdicts(
+      {
+          "Expand-Archive assets\\hook.zip -DestinationPath . -Force",
+          "Expand-Archive -Path assets\\tasks.zip -DestinationPath .",
+          "Expand-Archive assets\\climb.zip public",
+          "Expand-Archive assets\\missing.zip -DestinationPath public",
+          "Expand-Archive assets\\icons.zip -DestinationPath C:\\Users\\me",
+          "Expand-Archive $zip -DestinationPath public",
+      },
+      {
+          "Expand-Archive assets\\icons.zip -DestinationPath public -Force",
+          "Expand-Archive -LiteralPath assets\\icons.zip public",
+          "Expand-Archive assets\\icons.zip",
+      },
+      kPowerShell);
+}
+
 }  // namespace review_attacks

@@ -857,6 +857,7 @@ class PsAnalysis {
   void opaque(std::string reason, std::string snippet) {
     out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
   }
+  bool expanded_members(std::span<const PsWord> args);
   // A wildcard in the last component of a plain path lists that folder, and a name filter (-Filter,
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   bool args_dynamic(std::span<const PsWord> words) const {
@@ -1772,6 +1773,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       const std::size_t first = out_.size();
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
                              c.name == "compress-archive");
+      if (c.name == "expand-archive" && !expanded_members(args))
+        opaque("Expand-Archive of an archive whose members were not read (not analyzed)", join_display(args));
       if (walks_folders(name, args)) {
         if (first == out_.size())
           out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
@@ -1812,6 +1815,43 @@ void PsAnalysis::walk_shown_names(const std::string& base, std::span<const PsWor
 }
 
 // Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
+// Expand-Archive writes each member below its destination, .git\hooks or .vscode too: the members are judged as
+// Windows tar's extraction judges them. Without -DestinationPath it makes a folder named after the archive here.
+bool PsAnalysis::expanded_members(std::span<const PsWord> args) {
+  std::optional<std::string> archive, destination;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto text = args[k].static_text();
+    if (!text) return false;
+    const std::string lower = common::ascii_lower(*text);
+    if (lower.size() > 1 && lower[0] == '-') {
+      const std::string_view option = std::string_view(lower).substr(1);
+      if (option == "force" || option == "passthru" || option == "verbose") continue;
+      if (k + 1 >= args.size()) return false;
+      const bool path =
+          std::string_view("path").starts_with(option) || std::string_view("literalpath").starts_with(option);
+      const bool into = option.size() >= 1 && std::string_view("destinationpath").starts_with(option);
+      auto& slot = path ? archive : destination;
+      if (!path && !into) return false;
+      if (slot) return false;
+      slot = args[++k].static_text();
+      if (!slot) return false;
+      continue;
+    }
+    // Words by position fill what the names left open, the archive first.
+    auto& slot = !archive ? archive : destination;
+    if (slot) return false;
+    slot = *text;
+  }
+  if (!archive) return false;
+  if (!destination) {
+    std::string name(last_component(*archive));
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    destination = name;
+  }
+  const std::vector<std::optional<std::string>> texts = {std::string("-xf"), *archive, std::string("-C"), *destination};
+  return record_windows_tar(roots_, state_.context, texts, out_);
+}
+
 bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                                       const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
   // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
