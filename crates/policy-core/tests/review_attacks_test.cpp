@@ -1842,14 +1842,15 @@ class WindowsZipArchives : public ::testing::Test {
 };
 
 // Expand-Archive writes every member below its destination: one that lands in .git's hooks, an editor's tasks or
-// out of the folder asks, as does an archive whose members cannot be read.
+// out of the folder asks, as does one the line wrote first; one that is not there fails and writes nothing.
 TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
   expect_verdicts(
       {
           "Expand-Archive assets\\hook.zip -DestinationPath . -Force",
           "Expand-Archive -Path assets\\tasks.zip -DestinationPath .",
           "Expand-Archive assets\\climb.zip public",
-          "Expand-Archive assets\\missing.zip -DestinationPath public",
+          "Compress-Archive -Path tpl -DestinationPath assets\\new.zip; Expand-Archive assets\\new.zip "
+          "-DestinationPath .",
           "Expand-Archive assets\\icons.zip -DestinationPath C:\\Users\\me",
           "Expand-Archive $zip -DestinationPath public",
       },
@@ -1857,6 +1858,7 @@ TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
           "Expand-Archive assets\\icons.zip -DestinationPath public -Force",
           "Expand-Archive -LiteralPath assets\\icons.zip public",
           "Expand-Archive assets\\icons.zip",
+          "Expand-Archive assets\\missing.zip -DestinationPath public",
       },
       kPowerShell);
 }

@@ -1,6 +1,7 @@
 // The analyser of PowerShell command lines: tokens, statements, commands and parameters.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <utility>
@@ -1848,6 +1849,17 @@ bool PsAnalysis::expanded_members(std::span<const PsWord> args) {
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     destination = name;
   }
+  // An archive that is not there, and that nothing before it in the line wrote, makes the cmdlet fail unwritten.
+  const ResolvedPath at = classify_path(roots_, *archive, state_.context, false);
+  const bool written = std::any_of(out_.begin(), out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::write &&
+           (!p->target.resolved || !at.resolved || common::ascii_iequals(*p->target.resolved, *at.resolved));
+  });
+  std::error_code ec;
+  if (at.zone == Zone::workspace && at.resolved && !written &&
+      std::filesystem::symlink_status(*at.resolved, ec).type() == std::filesystem::file_type::not_found)
+    return true;
   const std::vector<std::optional<std::string>> texts = {std::string("-xf"), *archive, std::string("-C"), *destination};
   return record_windows_tar(roots_, state_.context, texts, out_);
 }
