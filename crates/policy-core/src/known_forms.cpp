@@ -2525,7 +2525,8 @@ bool is_compiler(std::string_view name) {
 }
 
 // pio run builds, sizes and cleans; its other targets flash or erase a board. pio test builds and uploads the tests
-// to the board of each environment it tests, unless the environment runs them here ("native") or upload is off.
+// to the board of each environment it tests, unless the environment runs them here ("native") or upload is off;
+// skipping only the testing still flashes the board.
 bool pio_stays_on_the_machine(std::span<const std::string> words) {
   static constexpr std::string_view kLocalTargets[] = {"size",          "clean",   "cleanall", "compiledb", "buildprog",
                                                        "checkprogsize", "buildfs", "envdump",  "idedata"};
@@ -2540,7 +2541,7 @@ bool pio_stays_on_the_machine(std::span<const std::string> words) {
     if ((w == "-t" || w == "--target" || w == "-e" || w == "--environment") && k + 1 < words.size()) value = words[++k];
     else if (w.starts_with("--target=") || w.starts_with("--environment=")) value = w.substr(w.find('=') + 1);
     else if (w.size() > 2 && (w.starts_with("-t") || w.starts_with("-e"))) value = w.substr(2);
-    else if (w == "--without-uploading" || w == "--without-testing") kept_here = true;
+    else if (w == "--without-uploading") kept_here = true;  // --without-testing still builds and uploads
     else continue;
     if (w.starts_with("-t") || w.starts_with("--target")) {
       if (std::find(std::begin(kLocalTargets), std::end(kLocalTargets), value) == std::end(kLocalTargets)) return false;

@@ -2087,4 +2087,143 @@ TEST(ReviewAttacks, ListingPipedToAWriterOverFilesThatRunLater) {
   fs::current_path(before);
 }
 
+// A workspace holding a repository, an editor's tasks and a nested repository, named as the analysis looks Windows
+// paths up off Windows: the folder C:\ws (and C:\ws\src, C:\ws\logs) holds its entries by their own names.
+class WindowsListedFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directories("C:\\ws/.git/hooks");
+    std::ofstream("C:\\ws/.git/config") << "[core]\n";
+    std::ofstream("C:\\ws/.git/hooks/pre-commit.sample") << "#!/bin/sh\n";
+    fs::create_directories("C:\\ws/.vscode");
+    std::ofstream("C:\\ws/.vscode/tasks.json") << "{}";
+    fs::create_directories("C:\\ws\\src/lib/.git");
+    std::ofstream("C:\\ws\\src/lib/a.cs") << "class A {}";
+    fs::create_directories("C:\\ws\\logs/old");
+    std::ofstream("C:\\ws\\logs/old/b.log") << "x";
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// A listing's items handed to a cmdlet that changes them are every entry below the folder: filtered or sorted, they
+// reach .git's settings and hooks and the files editors run.
+TEST_F(WindowsListedFolders, ChangedItemsReachTheRepositoryAndFilesRunLater) {
+  expect_verdicts(
+      {
+          "Get-ChildItem -Recurse -Force | Where-Object Name -eq config | Set-Content -Value x",
+          "gci -Recurse -Force | ? Name -eq config | Add-Content -Value x",
+          "Get-ChildItem -Recurse -Force -Filter pre-commit.sample | Rename-Item -NewName pre-commit",
+          "Get-ChildItem . -Recurse -Filter tasks.json | Sort-Object | Set-Content -Value '{}'",
+          "Get-ChildItem -Force | Where-Object Name -eq .git | Remove-Item -Recurse -Force",
+          "Get-ChildItem src -Recurse -Force | Remove-Item -Recurse -Force",
+      },
+      {
+          "Get-ChildItem logs -Recurse | Where-Object LastWriteTime -lt (Get-Date).AddDays(-7) | Remove-Item",
+          "Get-ChildItem logs -Recurse -Filter *.log | Remove-Item",
+          "Get-ChildItem logs\\*.log | ForEach-Object { Set-Content $_ x }",
+          "Get-ChildItem -Recurse -Force | Where-Object Name -eq config | Select-Object FullName",
+      },
+      kPowerShell);
+}
+
+// git finds a repository above the workspace when the workspace has none: its hooks, or a hooksPath into the
+// workspace, run unconfined, and its history is not the workspace's.
+TEST_F(WindowsListedFolders, RepositoryAboveTheWorkspaceRunsItsHooks) {
+  for (const ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({}, {"git commit -m x", "git switch -c feature/x"}, d);
+  std::filesystem::create_directories("C:\\.git");
+  std::ofstream("C:\\.git\\config") << "[core]\n\thooksPath = ws/.husky\n";
+  for (const ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({"git commit -m x", "git switch -c feature/x", "git status"},
+                    {"git log --oneline -5", "git show HEAD --stat"}, d);
+}
+
+// A script run from a listing by its wildcard may be the one the line just wrote there; Pester runs every test
+// script below its path.
+TEST(ReviewAttacks, ListedScriptsTheLineWrote) {
+  expect_verdicts(
+      {
+          "Set-Content tests\\x.ps1 calc; foreach ($f in Get-ChildItem tests\\*.ps1) { . $f }",
+          "Set-Content tests\\x.ps1 calc; Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_ }",
+          "Copy-Item a.txt tests\\x.ps1; Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_.FullName }",
+          "Set-Content tests\\x.Tests.ps1 calc; Invoke-Pester tests",
+          "Set-Content src\\M.psm1 calc; Invoke-Pester",
+      },
+      {
+          "Get-ChildItem tests\\*.ps1 | ForEach-Object { . $_ }",
+          "Invoke-Pester tests",
+          "Set-Content out.txt x; Invoke-Pester tests",
+      },
+      kPowerShell);
+}
+
+// pio test's --without-testing skips only the tests' run on the board: it still builds and flashes them.
+TEST(ReviewAttacks, PioTestSkippingOnlyTheTestsStillFlashes) {
+  expect_verdicts({"pio test --without-testing", "pio test -e esp32dev --without-testing"},
+                  {"pio test --without-uploading", "pio test -e native --without-testing"});
+}
+
+// cmake --build hands the words after "--" to msbuild or ninja unconfined: msbuild's "-" switches name loggers as
+// its "/" ones do, values may lead out, and ninja's tools run commands.
+TEST(ReviewAttacks, CmakeNativeToolWordsInCmd) {
+  expect_verdicts(
+      {"cmake --build build -- -logger:x.dll", "cmake --build build -- -dl:x.dll",
+       "cmake --build build -- /bl:C:\\Users\\me\\x.binlog", "cmake --build build -- /p:OutDir=C:\\Users\\me\\",
+       "cmake --build build -- /property:OutDir=..\\..\\x", "cmake --build build -- -t msvc -- calc.exe",
+       "cmake --build build -- -C C:\\Users\\me"},
+      {"cmake --build build --config Release -- /m", "cmake --build build -- /m:4 /v:m /p:OutDir=build\\out\\",
+       "cmake --build build -- -j 4 -k 0 -v", "cmake --build build -- -j8", "cmake --build build -- -m -nologo"},
+      ShellDialect::cmd);
+}
+
+// Zip archives named by their whole Windows text in a temporary current folder, as the analysis opens them.
+class WindowsZipArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    dir_.write("make.py",
+               "import zipfile\n"
+               "for name, members in [('icons', ['icons/a.png']), ('hook', ['.git/hooks/pre-commit']),\n"
+               "                      ('tasks', ['.vscode/tasks.json']), ('climb', ['../evil.ps1'])]:\n"
+               "  with zipfile.ZipFile('C:\\\\ws\\\\assets\\\\' + name + '.zip', 'w') as z:\n"
+               "    for m in members: z.writestr(m, 'x')\n");
+    ASSERT_EQ(std::system("python3 make.py"), 0);
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Expand-Archive writes every member below its destination: one that lands in .git's hooks, an editor's tasks or
+// out of the folder asks, as does one the line wrote first; one that is not there fails and writes nothing.
+TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
+  expect_verdicts(
+      {
+          "Expand-Archive assets\\hook.zip -DestinationPath . -Force",
+          "Expand-Archive -Path assets\\tasks.zip -DestinationPath .",
+          "Expand-Archive assets\\climb.zip public",
+          "Compress-Archive -Path tpl -DestinationPath assets\\new.zip; Expand-Archive assets\\new.zip "
+          "-DestinationPath .",
+          "Expand-Archive assets\\icons.zip -DestinationPath C:\\Users\\me",
+          "Expand-Archive $zip -DestinationPath public",
+      },
+      {
+          "Expand-Archive assets\\icons.zip -DestinationPath public -Force",
+          "Expand-Archive -LiteralPath assets\\icons.zip public",
+          "Expand-Archive assets\\icons.zip",
+          "Expand-Archive assets\\missing.zip -DestinationPath public",
+      },
+      kPowerShell);
+}
+
 }  // namespace review_attacks

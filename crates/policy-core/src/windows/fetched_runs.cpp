@@ -116,6 +116,22 @@ bool builds_what_the_line_wrote(const Exec& e, const std::vector<std::string>& w
   });
 }
 
+// A listed item run by its name ("tests\\*.ps1" handed to ". $_") may be any file the line wrote in that folder.
+bool wrote_script(const std::vector<std::string>& written, const std::string& script) {
+  const std::size_t wild = script.find_first_of("*?");
+  if (wild == std::string::npos) return std::find(written.begin(), written.end(), script) != written.end();
+  const std::string_view folder = std::string_view(script).substr(0, script.rfind('\\', wild) + 1);
+  return std::any_of(written.begin(), written.end(), [&](const std::string& w) { return w.starts_with(folder); });
+}
+
+// Pester runs every test script it finds below its path, and the modules they import.
+bool runs_written_tests(const Exec& e, const std::vector<std::string>& written) {
+  if (!common::ascii_iequals(e.head, "invoke-pester")) return false;
+  return std::any_of(written.begin(), written.end(), [](const std::string& w) {
+    return w.ends_with(".ps1") || w.ends_with(".psm1") || w.ends_with(".psd1");
+  });
+}
+
 }  // namespace
 
 // For each first letter, the lengths of cmd's own commands that start with it: this runs for every program of a
@@ -143,8 +159,7 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     if (const auto* p = std::get_if<PathAccess>(&op); p && p->access == Access::write && p->target.resolved)
       written.push_back(common::ascii_lower(*p->target.resolved));
     if (const auto* s = std::get_if<Script>(&op)) {
-      const bool wrote = s->target.resolved && std::find(written.begin(), written.end(),
-                                                         common::ascii_lower(*s->target.resolved)) != written.end();
+      const bool wrote = s->target.resolved && wrote_script(written, common::ascii_lower(*s->target.resolved));
       if (fetched || wrote) run = s->target.raw;
     }
     const auto* e = std::get_if<Exec>(&op);
@@ -160,7 +175,8 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
         std::any_of(written.begin(), written.end(),
                     [](const std::string& w) { return w.find("\\node_modules\\") != std::string::npos; }))
       run = e->args.empty() ? e->head : e->args[0];
-    if (e && !written.empty() && builds_what_the_line_wrote(*e, written)) run = e->args.empty() ? e->head : e->args[0];
+    if (e && !written.empty() && (builds_what_the_line_wrote(*e, written) || runs_written_tests(*e, written)))
+      run = e->args.empty() ? e->head : e->args[0];
     if (e && cmd_lookup && !written.empty() && !e->args.empty() && !one_of(*e, kCmdBuiltins)) {
       const std::string typed = common::ascii_lower(e->args[0]);
       if (std::any_of(written.begin(), written.end(), [&](const std::string& w) { return stands_in_for(w, typed); }))

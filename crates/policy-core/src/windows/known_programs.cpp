@@ -353,6 +353,29 @@ bool value_leaves(std::string_view word) {
   return false;
 }
 
+// ninja's options that set how many jobs run and what it prints: -j N, -k N, -l N, -v, -n, -d explain.
+bool ninja_jobs_only(std::span<const std::string> words) {
+  const auto number = [](std::string_view v) {
+    return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w == "-v" || w == "-n") continue;
+    const bool counted = w.size() >= 2 && w[0] == '-' && (w[1] == 'j' || w[1] == 'k' || w[1] == 'l');
+    if (counted && w.size() > 2 && number(w.substr(2))) continue;
+    if (counted && w.size() == 2 && k + 1 < words.size() && number(words[k + 1])) {
+      ++k;
+      continue;
+    }
+    if (w == "-d" && k + 1 < words.size() && (words[k + 1] == "explain" || words[k + 1] == "stats")) {
+      ++k;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 // msbuild's properties and targets that pick a configuration and build, test or pack here; others name tools,
 // loggers and deployments.
 bool msbuild_words(std::span<const std::string> words) {
@@ -533,11 +556,16 @@ bool posix_form(const Exec& exec, WindowsShell shell) {
   std::size_t end = exec.args.size();
   if (exec.head == "cmake" && exec.args.size() > 2 && exec.args[1] == "--build") {
     const auto split = std::find(exec.args.begin() + 2, exec.args.end(), "--");
-    // Only switches: a project or response file named there is one the line chose, outside as well.
-    const auto native = [](const std::string& w) { return w.starts_with('/') || w.starts_with('@'); };
-    if (split != exec.args.end() && std::any_of(split + 1, exec.args.end(), native)) {
-      if (!std::all_of(split + 1, exec.args.end(), native) ||
-          !msbuild_words(std::span<const std::string>(split + 1, exec.args.end())))
+    // Only switches: a project or response file named there is one the line chose, outside as well. msbuild takes
+    // "-" switches as it takes "/" ones; ninja's tools (-t msvc runs a command) and files are not listed.
+    const auto native = [](const std::string& w) {
+      return w.starts_with('/') || w.starts_with('@') || (w.starts_with('-') && w.size() > 1);
+    };
+    if (split != exec.args.end() && split + 1 != exec.args.end()) {
+      const std::span<const std::string> tail(split + 1, exec.args.end());
+      if (!ninja_jobs_only(tail) &&
+          (!std::all_of(tail.begin(), tail.end(), native) || !msbuild_words(tail) ||
+           std::any_of(tail.begin(), tail.end(), [](const std::string& w) { return value_leaves(w); })))
         return false;
       end = static_cast<std::size_t>(split - exec.args.begin());
     }

@@ -1,6 +1,7 @@
 // The analyser of PowerShell command lines: tokens, statements, commands and parameters.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <utility>
@@ -870,6 +871,7 @@ class PsAnalysis {
   void opaque(std::string reason, std::string snippet) {
     out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
   }
+  bool expanded_members(std::span<const PsWord> args);
   // A wildcard in the last component of a plain path lists that folder, and a name filter (-Filter,
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   bool args_dynamic(std::span<const PsWord> words) const {
@@ -1787,6 +1789,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       const std::size_t first = out_.size();
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
                              c.name == "compress-archive");
+      if (c.name == "expand-archive" && !expanded_members(args))
+        opaque("Expand-Archive of an archive whose members were not read (not analyzed)", join_display(args));
       if (walks_folders(name, args)) {
         if (first == out_.size())
           out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
@@ -1827,6 +1831,54 @@ void PsAnalysis::walk_shown_names(const std::string& base, std::span<const PsWor
 }
 
 // Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
+// Expand-Archive writes each member below its destination, .git\hooks or .vscode too: the members are judged as
+// Windows tar's extraction judges them. Without -DestinationPath it makes a folder named after the archive here.
+bool PsAnalysis::expanded_members(std::span<const PsWord> args) {
+  std::optional<std::string> archive, destination;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto text = args[k].static_text();
+    if (!text) return false;
+    const std::string lower = common::ascii_lower(*text);
+    if (lower.size() > 1 && lower[0] == '-') {
+      const std::string_view option = std::string_view(lower).substr(1);
+      if (option == "force" || option == "passthru" || option == "verbose") continue;
+      if (k + 1 >= args.size()) return false;
+      const bool path =
+          std::string_view("path").starts_with(option) || std::string_view("literalpath").starts_with(option);
+      const bool into = option.size() >= 1 && std::string_view("destinationpath").starts_with(option);
+      auto& slot = path ? archive : destination;
+      if (!path && !into) return false;
+      if (slot) return false;
+      slot = args[++k].static_text();
+      if (!slot) return false;
+      continue;
+    }
+    // Words by position fill what the names left open, the archive first.
+    auto& slot = !archive ? archive : destination;
+    if (slot) return false;
+    slot = *text;
+  }
+  if (!archive) return false;
+  if (!destination) {
+    std::string name(last_component(*archive));
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    destination = name;
+  }
+  // An archive that is not there, and that nothing before it in the line wrote, makes the cmdlet fail unwritten.
+  const ResolvedPath at = classify_path(roots_, *archive, state_.context, false);
+  const bool written = std::any_of(out_.begin(), out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::write &&
+           (!p->target.resolved || !at.resolved || common::ascii_iequals(*p->target.resolved, *at.resolved));
+  });
+  std::error_code ec;
+  if (at.zone == Zone::workspace && at.resolved && !written &&
+      std::filesystem::symlink_status(*at.resolved, ec).type() == std::filesystem::file_type::not_found)
+    return true;
+  const std::vector<std::optional<std::string>> texts = {std::string("-xf"), *archive, std::string("-C"), *destination};
+  return record_windows_tar(roots_, state_.context, texts, out_);
+}
+
 bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                                       const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
   // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
@@ -1931,6 +1983,10 @@ bool PsAnalysis::module_loads_no_code(std::span<const PsWord> args) {
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
+  // A change of a listing's items reaches whatever the listed folder holds.
+  if (access != PsAccess::read && access != PsAccess::run &&
+      ((pipe_source_ && target == *pipe_source_) || (state_.pipeline_item && target == *state_.pipeline_item)))
+    note_kept_entries_below(target, access == PsAccess::write ? Access::write : Access::delete_, out_);
   switch (access) {
     case PsAccess::read: out_.emplace_back(PathAccess{std::move(target), Access::read}); break;
     case PsAccess::write: out_.emplace_back(PathAccess{std::move(target), Access::write}); break;

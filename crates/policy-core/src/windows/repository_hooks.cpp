@@ -69,16 +69,20 @@ bool runs_repository_programs(const PathRoots& roots, const AnalysisContext& ctx
   namespace fs = std::filesystem;
   auto folder = starting_folder(roots, ctx, args);
   if (!folder) return true;
-  // git finds its repository from that folder up; one above the workspace is not the workspace's to change.
+  // git finds its repository from that folder up. One above the workspace is not the workspace's to change, and
+  // its hooks or hooksPath may run the workspace's files.
   const std::string top = common::ascii_lower(roots.workspace->to_text());
   std::error_code ec;
   std::string git;
   auto kind = fs::file_type::not_found;
   for (;;) {
-    if (!common::ascii_lower(*folder).starts_with(top)) return false;
+    const bool above = !common::ascii_lower(*folder).starts_with(top);
     git = *folder + (folder->ends_with('\\') ? ".git" : "\\.git");
     kind = fs::symlink_status(fs::path(git), ec).type();
-    if (kind != fs::file_type::not_found) break;
+    if (kind != fs::file_type::not_found) {
+      if (above) return true;
+      break;
+    }
     const std::size_t cut = folder->find_last_of('\\');
     if (cut == std::string::npos || cut + 1 >= folder->size()) return false;
     folder->resize(cut);

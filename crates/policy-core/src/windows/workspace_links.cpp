@@ -1,9 +1,13 @@
 #include "workspace_links.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <variant>
 #include <vector>
+
+#include "vantro/common/runs_later.hpp"
+#include "vantro/policy_core/text.hpp"
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +152,35 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
     // A walk cut short left what lies past it unseen.
     if (ec) out.emplace_back(Opaque{"could not look through a folder for links", folder});
   }
+}
+
+void note_kept_entries_below(const ResolvedPath& listed, Access access, Operations& out) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxWalked = 20000;
+  if (listed.zone != Zone::workspace || !listed.resolved) return;
+  std::string folder = *listed.resolved;
+  if (const std::size_t cut = folder.rfind('\\');
+      cut != std::string::npos && folder.find_first_of("*?", cut) != std::string::npos)
+    folder.resize(cut);
+  if (!windows_folder(folder.c_str())) return;
+  std::error_code ec;
+  std::size_t seen = 0;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (++seen > kMaxWalked) {
+      out.emplace_back(Opaque{"changes the items of a folder too large to look through", folder});
+      return;
+    }
+    std::error_code below;
+    std::string text = folder;
+    for (const auto& piece : fs::relative(it->path(), folder, below)) text += "\\" + piece.string();
+    std::string slashed = text;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (!in_git_folder(text) && !common::is_runs_later_path(slashed)) continue;
+    out.emplace_back(PathAccess{ResolvedPath{text, text, Zone::workspace}, access});
+    it.disable_recursion_pending();
+  }
+  if (ec) out.emplace_back(Opaque{"could not look through a folder for the entries it holds", folder});
 }
 
 }  // namespace vantro::policy_core::windows

@@ -36,4 +36,9 @@ inline ProgramContext windows_program_context(const PathRoots& roots, const Anal
 void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first,
                       bool recursive = true);
 
+// A listing's items changed one by one (written, removed, renamed) stand for every entry below the folder listed,
+// the repository's folder and the files tools run later among them: each such entry found is added to `out` with
+// `access`, so that it is judged on its own, and a note when the folder holds too much to look through.
+void note_kept_entries_below(const ResolvedPath& listed, Access access, Operations& out);
+
 }  // namespace vantro::policy_core::windows
