@@ -100,7 +100,9 @@ bool runs_later_below(const std::string& folder) {
   std::size_t walked = 0;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    std::string path = "/" + it->path().string();
+    // Appended, not "/" + string: GCC 12 warns of an overlap at -O3 in that operator.
+    std::string path(1, '/');
+    path += it->path().native();
     std::replace(path.begin(), path.end(), '\\', '/');
     if (++walked > kMaxWalked || common::is_runs_later_path(path)) return true;
   }
