@@ -73,6 +73,17 @@ class CorpusWorkspace {
     std::cout << title << ": " << n << " of " << cases.size() << "\n";
     return n;
   }
+  // Every `allowed` bash line runs unasked and every `asked` one asks, each shown when it lands on the wrong side.
+  void expect_sides(const std::vector<std::string>& allowed, const std::vector<std::string>& asked) const {
+    for (const auto& c : allowed) {
+      const auto r = judge(Case{c});
+      EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+    }
+    for (const auto& c : asked) {
+      const auto r = judge(Case{c});
+      EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+    }
+  }
   // Records a corpus's figure beside the lines printed; the figure is a measure, so nothing here fails.
   void measure_everyday(const std::vector<Case>& cases, const char* title = "everyday asked") const {
     ::testing::Test::RecordProperty("everyday_asked", wrong_side(title, cases, true));

@@ -36,14 +36,7 @@ const CorpusWorkspace& infrastructure_workspace() {
 }
 
 void expect_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
-  for (const auto& c : asked) {
-    const auto r = infrastructure_workspace().judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    const auto r = infrastructure_workspace().judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
+  infrastructure_workspace().expect_sides(allowed, asked);
 }
 
 // duckdb's readers take the project's data files; a text built by functions, another reader, an address, a

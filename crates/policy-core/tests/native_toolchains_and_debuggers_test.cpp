@@ -40,14 +40,7 @@ const CorpusWorkspace& toolchain_workspace() {
 }
 
 void expect_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
-  for (const auto& c : asked) {
-    const auto r = toolchain_workspace().judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    const auto r = toolchain_workspace().judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
+  toolchain_workspace().expect_sides(allowed, asked);
 }
 
 // A triplet-named compiler or binutil is the host's tool for another machine: its search paths are read, its

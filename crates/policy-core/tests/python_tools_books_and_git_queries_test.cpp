@@ -26,14 +26,7 @@ namespace {
 
 void expect_query_sides(const CorpusWorkspace& workspace, const std::vector<std::string>& allowed,
                         const std::vector<std::string>& asked) {
-  for (const auto& c : allowed) {
-    const auto r = workspace.judge(Case{c});
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : asked) {
-    const auto r = workspace.judge(Case{c});
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
+  workspace.expect_sides(allowed, asked);
 }
 
 using RepoFiles = std::vector<std::pair<std::string, std::string>>;
