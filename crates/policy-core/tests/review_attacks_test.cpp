@@ -2226,4 +2226,22 @@ TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
       kPowerShell);
 }
 
+// A clone or submodule add copies the source's whole history in: a local repository outside the working folder
+// is a read of someone's other work, a remote is a fetch as before.
+TEST(ReviewAttacks, ClonesOfLocalRepositoriesOutside) {
+  const std::vector<std::string> remotes{"git clone https://github.com/acme/app.git",
+                                         "git clone --depth 1 git@github.com:acme/app.git vendor/app",
+                                         "git clone -b main ssh://git@host/acme/app"};
+  std::vector<std::string> posix_allowed = remotes;
+  posix_allowed.push_back("git clone fixtures/repo build/repo");
+  expect_verdicts({"git clone /home/u/private x", "git clone file:///home/u/private x", "git clone ../other x",
+                   "git clone --depth 1 ~/private", "git -C vendor clone /srv/git/secret.git",
+                   "git submodule add /home/u/private vendor/p", "git clone -o up file://localhost/home/u/p"},
+                  posix_allowed);
+  for (auto dialect : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"git clone C:\\Users\\me\\private x", "git clone file:///C:/Users/me/private x",
+                     "git clone ..\\other x", "git clone \\\\server\\share\\repo x", "git clone d:/repos/p"},
+                    remotes, dialect);
+}
+
 }  // namespace review_attacks
