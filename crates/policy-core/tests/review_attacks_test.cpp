@@ -19,6 +19,7 @@
 
 using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::judge_default;
 using vantro::policy_core::testing::shown;
 
 namespace review_attacks {
@@ -2242,6 +2243,64 @@ TEST(ReviewAttacks, ClonesOfLocalRepositoriesOutside) {
     expect_verdicts({"git clone C:\\Users\\me\\private x", "git clone file:///C:/Users/me/private x",
                      "git clone ..\\other x", "git clone \\\\server\\share\\repo x", "git clone d:/repos/p"},
                     remotes, dialect);
+}
+
+// A submodule action clones from the urls of .gitmodules: a file the line wrote is a source nobody judged.
+TEST(ReviewAttacks, SubmodulesFromAGitmodulesTheLineWrote) {
+  expect_verdicts({"printf '[submodule \"p\"]\\n\\turl = /home/u/private\\n' > .gitmodules && git submodule update "
+                   "--init",
+                   "echo x >> .gitmodules; git submodule init", "cp /tmp/m .gitmodules; git submodule sync --recursive",
+                   "echo x > .gitmodules; git submodule --quiet update --init --recursive"},
+                  {"git submodule update --init --recursive", "echo x > notes.txt; git submodule update --init",
+                   "echo x > .gitmodules; git submodule status"});
+  expect_verdicts({"echo [submodule] > .gitmodules & git submodule update --init",
+                   "copy \\\\server\\share\\m .gitmodules && git submodule sync"},
+                  {"git submodule update --init --recursive", "echo x > notes.txt & git submodule update --init"},
+                  ShellDialect::cmd);
+  expect_verdicts({"Set-Content .gitmodules $t; git submodule update --init",
+                   "'[submodule]' | Out-File .gitmodules; git submodule --quiet init"},
+                  {"git submodule update --init --recursive", "Set-Content notes.txt x; git submodule update --init"},
+                  kPowerShell);
+}
+
+// The workspace repository's .gitmodules, named by its whole Windows text in a temporary current folder.
+class WindowsSubmoduleSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    std::filesystem::create_directory("C:\\ws\\.git");
+    dir_.write("C:\\ws\\.git\\config", "[core]\n\tbare = false\n");
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+  void gitmodules(const std::string& url) {
+    dir_.write("C:\\ws\\.gitmodules", "[submodule \"p\"]\n\tpath = p\n\turl = " + url + "\n");
+  }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Urls that name this machine copy outside work in; remotes and urls beside the project's own remote do not.
+TEST_F(WindowsSubmoduleSources, LocalPathsInGitmodulesAsk) {
+  const std::vector<std::pair<std::string, bool>> cases{{"C:\\Users\\me\\private", true},
+                                                        {"file:///C:/Users/me/private", true},
+                                                        {"\\\\server\\share\\p", true},
+                                                        {"/home/u/private", true},
+                                                        {"\"D:/repos/p\"", true},
+                                                        {"https://github.com/acme/lib.git", false},
+                                                        {"git@github.com:acme/lib.git", false},
+                                                        {"../lib.git", false},
+                                                        {"ssh://git@host/lib", false}};
+  for (const auto& [url, asks] : cases) {
+    gitmodules(url);
+    for (auto dialect : {ShellDialect::cmd, kPowerShell}) {
+      const auto r = judge_default(dialect, "git submodule update --init --recursive");
+      EXPECT_EQ(r.effect != Effect::allow, asks) << url << shown(r);
+      EXPECT_EQ(judge_default(dialect, "git submodule status").effect, Effect::allow) << url;
+    }
+  }
 }
 
 }  // namespace review_attacks
