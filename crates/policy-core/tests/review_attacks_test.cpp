@@ -2168,7 +2168,7 @@ TEST(ReviewAttacks, ListedScriptsTheLineWrote) {
 // pio test's --without-testing skips only the tests' run on the board: it still builds and flashes them.
 TEST(ReviewAttacks, PioTestSkippingOnlyTheTestsStillFlashes) {
   expect_verdicts({"pio test --without-testing", "pio test -e esp32dev --without-testing"},
-                  {"pio test --without-uploading", "pio test -e native --without-testing"});
+                  {"pio test --without-uploading"});
 }
 
 // cmake --build hands the words after "--" to msbuild or ninja unconfined: msbuild's "-" switches name loggers as
@@ -2301,6 +2301,40 @@ TEST_F(WindowsSubmoduleSources, LocalPathsInGitmodulesAsk) {
       EXPECT_EQ(judge_default(dialect, "git submodule status").effect, Effect::allow) << url;
     }
   }
+}
+
+// pio test flashes each environment it tests unless the project's ini makes it native: the environment's name
+// says nothing, and an ini the line wrote, one not there, or one that extends what is not followed asks.
+TEST(ReviewAttacks, PioTestEnvironmentsByTheirIni) {
+  using vantro::policy_core::testing::CorpusWorkspace;
+  using vantro::policy_core::testing::WorkspaceFile;
+  static const WorkspaceFile files[] = {
+      {'f', "platformio.ini",
+       "; shared\n[env]\nbuild_flags = -Wall\n\n[env:native]\nplatform = native\n[env:native_board]\nplatform = "
+       "espressif32\nboard = esp32dev\n[env:native_port]\nplatform = native\ntest_port = /dev/ttyUSB0\n"},
+      {'f', "fw/platformio.ini", "[env:native]\nplatform = atmelavr\n"},
+      {'f', "ext/platformio.ini", "[env:base]\nplatform = native\n[env:native]\nextends = env:base\n"},
+      {'f', "up/platformio.ini", "[env:native]\nplatform = native\nupload_protocol = custom\n"},
+      {'f', "var/platformio.ini", "[common]\np = espressif32\n[env:native]\nplatform = ${common.p}\n"}};
+  const CorpusWorkspace ws({}, {}, files);
+  const std::vector<std::string> asked{"pio test -e native_board",
+                                       "pio test -d fw -e native",
+                                       "pio test --project-dir ext -e native",
+                                       "pio test -e native_port",
+                                       "pio test -d up -e native",
+                                       "pio test -d var -e native",
+                                       "pio test -c fw/platformio.ini -e native",
+                                       "pio test -d missing -e native",
+                                       "echo '[env:native]' >> platformio.ini; pio test -e native",
+                                       "pio test -e native -e native_board"};
+  const std::vector<std::string> allowed{"pio test -e native",
+                                         "pio test -e native -f test_ringbuf -v",
+                                         "pio test -e native --without-testing",
+                                         "pio test -e native_board --without-uploading",
+                                         "pio test -d fw -e native --without-uploading",
+                                         "pio run -d fw -e native"};
+  for (const auto& c : asked) EXPECT_NE(ws.judge({c}).effect, Effect::allow) << c << shown(ws.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(ws.judge({c}).effect, Effect::allow) << c << shown(ws.judge({c}));
 }
 
 }  // namespace review_attacks
