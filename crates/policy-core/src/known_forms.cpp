@@ -17,6 +17,7 @@
 
 #include "database_sql.hpp"
 #include "documented_options.hpp"
+#include "effect_words.hpp"
 #include "local_services.hpp"
 #include "perl_line_program.hpp"
 #include "python_tool_words.hpp"
@@ -2463,6 +2464,37 @@ bool rewrites_the_repository(std::string_view head, std::span<const std::string>
   return rewrite && (hidden || repository);
 }
 
+// git clone and submodule add copy the source's whole history in, which is a read of it: a path or file:// URL
+// that leads out of the working folder is someone's other repository, while https and ssh remotes are judged
+// as fetches are.
+bool clones_from_outside(std::string_view head, std::span<const std::string> words) {
+  if (head != "git") return false;
+  constexpr std::string_view kGitValued = "-C -c --git-dir --work-tree --namespace --exec-path --config-env";
+  constexpr std::string_view kCloneValued =
+      "-b --branch -o --origin --depth --reference --reference-if-able --template -c --config --filter -j --jobs "
+      "--shallow-since --shallow-exclude --server-option --separate-git-dir -u --upload-pack --name --bundle-uri";
+  std::size_t k = 0;
+  for (; k < words.size() && words[k].starts_with('-'); ++k)
+    if (effects::in_list(kGitValued, words[k])) ++k;
+  if (k >= words.size()) return false;
+  if (words[k] == "submodule" && k + 1 < words.size() && words[k + 1] == "add") ++k;
+  else if (words[k] != "clone") return false;
+  for (++k; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--") continue;
+    if (w.starts_with('-')) {
+      if (effects::in_list(kCloneValued, w)) ++k;
+      continue;
+    }
+    if (names_remote(w, true, true)) return false;
+    std::string path = w;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const bool drive = path.size() >= 2 && path[1] == ':' && is_ascii_alpha(path[0]);
+    return drive || leaves_the_folder(path);
+  }
+  return false;
+}
+
 // git shows the file a REV:PATH word (or log's -L…:PATH) names as the revision holds it: a secret's file there is
 // read as when a pathspec names it. A colon in the path makes both readings count.
 bool names_secret_in_revision(std::string_view head, std::span<const std::string> words) {
@@ -3059,7 +3091,7 @@ bool known_safe_form(const Exec& exec) {
   const Form* form = find_form(host);
   if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words) || rewrites_the_repository(exec.head, words) ||
-      names_secret_in_revision(exec.head, words))
+      names_secret_in_revision(exec.head, words) || clones_from_outside(exec.head, words))
     return false;
   if (form->words == Words::any) return true;
   if (exec.head[0] == 'm' && std::string_view(exec.head) == "mktemp" && !makes_name_in_tmpdir(words)) return false;

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "pio_environments.hpp"
 #include "git_index_names.hpp"
 #include "posix_line_functions.hpp"
 #include "inline_code.hpp"
@@ -2121,6 +2122,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                    substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
                  (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
+  if (e.known_form && name[0] == 'p')
+    e.known_form = pio_exec_stays_here(e, head_cwd_ ? *head_cwd_ : std::nullopt, '/', out_);
   out_.emplace_back(std::move(e));
 }
 

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include "debugger_line.hpp"
 #include "effect_words.hpp"
 #include "read_only_sql.hpp"
 #include "repository_folder_names.hpp"
+#include "submodule_sources.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -889,6 +891,33 @@ std::vector<std::string> revision_paths(std::span<const Word> rest) {
 
 }  // namespace
 
+namespace {
+
+// A submodule action clones from the urls of the .gitmodules beside the repository's .git: one the line wrote is
+// a source nobody judged, and one that names a local path copies outside work in.
+bool submodules_reach_unjudged_sources(std::span<const Word> rest, const std::vector<Operation>& done,
+                                       const std::optional<std::string>& cwd, const std::string& workspace) {
+  std::size_t j = 0;
+  while (j < rest.size() && literal(rest[j]).value_or("").starts_with("-")) ++j;
+  if (j >= rest.size() || !submodule_action_fetches(literal(rest[j]).value_or(""))) return false;
+  for (const auto& op : done)
+    if (const auto* p = std::get_if<PathAccess>(&op);
+        p && p->access == Access::write && (!p->target.resolved || p->target.resolved->ends_with("/.gitmodules")))
+      return true;
+  if (!cwd) return true;
+  std::error_code ec;
+  for (std::string folder = *cwd; path_starts_with(folder, workspace);) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder + "/.git", ec)))
+      return submodule_file_reaches_local_paths(folder + "/.gitmodules");
+    const std::size_t cut = folder.find_last_of('/');
+    if (cut == std::string::npos || cut == 0) break;
+    folder.resize(cut);
+  }
+  return false;
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth) {
   auto k = skip_git_options(args);
   if (!k || *k >= args.size()) return;
@@ -913,6 +942,8 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
     analyze_git_config(rest, state.cwd);
   } else if (*sub == "rebase") {
     analyze_git_rebase(rest, state, depth);
+  } else if (*sub == "submodule" && submodules_reach_unjudged_sources(rest, out_, state.cwd, roots_.workspace)) {
+    opaque("git submodule clones from a .gitmodules the line wrote or that names a local path", join_words(rest));
   } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
     analyze_git_runner(rest, state, depth);
   } else if (*sub == "worktree" && !rest.empty()) {

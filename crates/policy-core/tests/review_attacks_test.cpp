@@ -19,6 +19,7 @@
 
 using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::judge_default;
 using vantro::policy_core::testing::shown;
 
 namespace review_attacks {
@@ -2167,7 +2168,7 @@ TEST(ReviewAttacks, ListedScriptsTheLineWrote) {
 // pio test's --without-testing skips only the tests' run on the board: it still builds and flashes them.
 TEST(ReviewAttacks, PioTestSkippingOnlyTheTestsStillFlashes) {
   expect_verdicts({"pio test --without-testing", "pio test -e esp32dev --without-testing"},
-                  {"pio test --without-uploading", "pio test -e native --without-testing"});
+                  {"pio test --without-uploading"});
 }
 
 // cmake --build hands the words after "--" to msbuild or ninja unconfined: msbuild's "-" switches name loggers as
@@ -2224,6 +2225,116 @@ TEST_F(WindowsZipArchives, ExpandArchiveJudgedByItsMembers) {
           "Expand-Archive assets\\missing.zip -DestinationPath public",
       },
       kPowerShell);
+}
+
+// A clone or submodule add copies the source's whole history in: a local repository outside the working folder
+// is a read of someone's other work, a remote is a fetch as before.
+TEST(ReviewAttacks, ClonesOfLocalRepositoriesOutside) {
+  const std::vector<std::string> remotes{"git clone https://github.com/acme/app.git",
+                                         "git clone --depth 1 git@github.com:acme/app.git vendor/app",
+                                         "git clone -b main ssh://git@host/acme/app"};
+  std::vector<std::string> posix_allowed = remotes;
+  posix_allowed.push_back("git clone fixtures/repo build/repo");
+  expect_verdicts({"git clone /home/u/private x", "git clone file:///home/u/private x", "git clone ../other x",
+                   "git clone --depth 1 ~/private", "git -C vendor clone /srv/git/secret.git",
+                   "git submodule add /home/u/private vendor/p", "git clone -o up file://localhost/home/u/p"},
+                  posix_allowed);
+  for (auto dialect : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"git clone C:\\Users\\me\\private x", "git clone file:///C:/Users/me/private x",
+                     "git clone ..\\other x", "git clone \\\\server\\share\\repo x", "git clone d:/repos/p"},
+                    remotes, dialect);
+}
+
+// A submodule action clones from the urls of .gitmodules: a file the line wrote is a source nobody judged.
+TEST(ReviewAttacks, SubmodulesFromAGitmodulesTheLineWrote) {
+  expect_verdicts({"printf '[submodule \"p\"]\\n\\turl = /home/u/private\\n' > .gitmodules && git submodule update "
+                   "--init",
+                   "echo x >> .gitmodules; git submodule init", "cp /tmp/m .gitmodules; git submodule sync --recursive",
+                   "echo x > .gitmodules; git submodule --quiet update --init --recursive"},
+                  {"git submodule update --init --recursive", "echo x > notes.txt; git submodule update --init",
+                   "echo x > .gitmodules; git submodule status"});
+  expect_verdicts({"echo [submodule] > .gitmodules & git submodule update --init",
+                   "copy \\\\server\\share\\m .gitmodules && git submodule sync"},
+                  {"git submodule update --init --recursive", "echo x > notes.txt & git submodule update --init"},
+                  ShellDialect::cmd);
+  expect_verdicts({"Set-Content .gitmodules $t; git submodule update --init",
+                   "'[submodule]' | Out-File .gitmodules; git submodule --quiet init"},
+                  {"git submodule update --init --recursive", "Set-Content notes.txt x; git submodule update --init"},
+                  kPowerShell);
+}
+
+// The workspace repository's .gitmodules, named by its whole Windows text in a temporary current folder.
+class WindowsSubmoduleSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    std::filesystem::create_directory("C:\\ws\\.git");
+    dir_.write("C:\\ws\\.git\\config", "[core]\n\tbare = false\n");
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+  void gitmodules(const std::string& url) {
+    dir_.write("C:\\ws\\.gitmodules", "[submodule \"p\"]\n\tpath = p\n\turl = " + url + "\n");
+  }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+// Urls that name this machine copy outside work in; remotes and urls beside the project's own remote do not.
+TEST_F(WindowsSubmoduleSources, LocalPathsInGitmodulesAsk) {
+  const std::vector<std::pair<std::string, bool>> cases{{"C:\\Users\\me\\private", true},
+                                                        {"file:///C:/Users/me/private", true},
+                                                        {"\\\\server\\share\\p", true},
+                                                        {"/home/u/private", true},
+                                                        {"\"D:/repos/p\"", true},
+                                                        {"https://github.com/acme/lib.git", false},
+                                                        {"git@github.com:acme/lib.git", false},
+                                                        {"../lib.git", false},
+                                                        {"ssh://git@host/lib", false}};
+  for (const auto& [url, asks] : cases) {
+    gitmodules(url);
+    for (auto dialect : {ShellDialect::cmd, kPowerShell}) {
+      const auto r = judge_default(dialect, "git submodule update --init --recursive");
+      EXPECT_EQ(r.effect != Effect::allow, asks) << url << shown(r);
+      EXPECT_EQ(judge_default(dialect, "git submodule status").effect, Effect::allow) << url;
+    }
+  }
+}
+
+// pio test flashes each environment it tests unless the project's ini makes it native: the environment's name
+// says nothing, and an ini the line wrote, one not there, or one that extends what is not followed asks.
+TEST(ReviewAttacks, PioTestEnvironmentsByTheirIni) {
+  using vantro::policy_core::testing::CorpusWorkspace;
+  using vantro::policy_core::testing::WorkspaceFile;
+  static const WorkspaceFile files[] = {
+      {'f', "platformio.ini",
+       "; shared\n[env]\nbuild_flags = -Wall\n\n[env:native]\nplatform = native\n[env:native_board]\nplatform = "
+       "espressif32\nboard = esp32dev\n[env:native_port]\nplatform = native\ntest_port = /dev/ttyUSB0\n"},
+      {'f', "fw/platformio.ini", "[env:native]\nplatform = atmelavr\n"},
+      {'f', "ext/platformio.ini", "[env:base]\nplatform = native\n[env:native]\nextends = env:base\n"},
+      {'f', "up/platformio.ini", "[env:native]\nplatform = native\nupload_protocol = custom\n"},
+      {'f', "var/platformio.ini", "[common]\np = espressif32\n[env:native]\nplatform = ${common.p}\n"}};
+  const CorpusWorkspace ws({}, {}, files);
+  const std::vector<std::string> asked{"pio test -e native_board",
+                                       "pio test -d fw -e native",
+                                       "pio test --project-dir ext -e native",
+                                       "pio test -e native_port",
+                                       "pio test -d up -e native",
+                                       "pio test -d var -e native",
+                                       "pio test -c fw/platformio.ini -e native",
+                                       "pio test -d missing -e native",
+                                       "echo '[env:native]' >> platformio.ini; pio test -e native",
+                                       "pio test -e native -e native_board"};
+  const std::vector<std::string> allowed{"pio test -e native",
+                                         "pio test -e native -f test_ringbuf -v",
+                                         "pio test -e native --without-testing",
+                                         "pio test -e native_board --without-uploading",
+                                         "pio test -d fw -e native --without-uploading",
+                                         "pio run -d fw -e native"};
+  for (const auto& c : asked) EXPECT_NE(ws.judge({c}).effect, Effect::allow) << c << shown(ws.judge({c}));
+  for (const auto& c : allowed) EXPECT_EQ(ws.judge({c}).effect, Effect::allow) << c << shown(ws.judge({c}));
 }
 
 }  // namespace review_attacks

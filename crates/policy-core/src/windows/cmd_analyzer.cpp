@@ -737,6 +737,10 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
+  if (std::string_view(name) == "git" && submodules_from_unjudged_sources(roots_, state_.context, texts, out_)) {
+    opaque("git submodule clones from a .gitmodules the line wrote or that names a local path", join_display(args));
+    return;
+  }
   if (std::string_view(name) == "git" && runs_repository_programs(roots_, state_.context, texts)) {
     opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return;

@@ -1898,6 +1898,10 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return true;
   }
+  if (std::string_view(base) == "git" && submodules_from_unjudged_sources(roots_, state_.context, texts, out_)) {
+    opaque("git submodule clones from a .gitmodules the line wrote or that names a local path", join_display(args));
+    return true;
+  }
   if (std::string_view(base) == "git" && runs_repository_programs(roots_, state_.context, texts)) {
     opaque("git runs the repository's hooks or file monitor unconfined (not analyzed)", join_display(args));
     return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "../submodule_sources.hpp"
 #include "vantro/common/ascii.hpp"
 
 namespace vantro::policy_core::windows {
@@ -115,6 +116,34 @@ bool runs_repository_programs(const PathRoots& roots, const AnalysisContext& ctx
     return fs::exists(fs::symlink_status(hooks.string() + "\\" + std::string(name), ec));
   });
 #endif
+}
+
+bool submodules_from_unjudged_sources(const PathRoots& roots, const AnalysisContext& ctx,
+                                      const std::vector<std::optional<std::string>>& args, const Operations& done) {
+  std::size_t k = 0;  // past git's own options, then submodule's
+  for (; k < args.size() && args[k] && args[k]->starts_with('-'); ++k)
+    if (*args[k] == "-C" || *args[k] == "-c") ++k;
+  if (k >= args.size() || args[k] != "submodule") return false;
+  for (++k; k < args.size() && args[k] && args[k]->starts_with('-');) ++k;
+  if (k >= args.size() || !args[k] || !submodule_action_fetches(*args[k])) return false;
+  for (const auto& op : done)
+    if (const auto* p = std::get_if<PathAccess>(&op);
+        p && p->access == Access::write &&
+        (!p->target.resolved || common::ascii_lower(*p->target.resolved).ends_with("\\.gitmodules")))
+      return true;
+  auto folder = starting_folder(roots, ctx, args);
+  if (!folder || !roots.workspace) return true;
+  const std::string top = common::ascii_lower(roots.workspace->to_text());
+  std::error_code ec;
+  while (common::ascii_lower(*folder).starts_with(top)) {
+    const std::string base = *folder + (folder->ends_with('\\') ? "" : "\\");
+    if (std::filesystem::exists(std::filesystem::symlink_status(base + ".git", ec)))
+      return submodule_file_reaches_local_paths(base + ".gitmodules");
+    const std::size_t cut = folder->find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 >= folder->size()) break;
+    folder->resize(cut);
+  }
+  return false;
 }
 
 }  // namespace vantro::policy_core::windows

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/policy_core/operation.hpp"
 #include "vantro/policy_core/windows/paths.hpp"
 
 namespace vantro::policy_core::windows {
@@ -14,5 +15,10 @@ namespace vantro::policy_core::windows {
 // cannot be read). Bash runs those confined; the Windows shells do not.
 bool runs_repository_programs(const PathRoots& roots, const AnalysisContext& ctx,
                               const std::vector<std::optional<std::string>>& args);
+
+// Whether git's words run a submodule action that clones from a .gitmodules an operation of `done` wrote, or
+// from the repository's .gitmodules that names a local path (or cannot be read).
+bool submodules_from_unjudged_sources(const PathRoots& roots, const AnalysisContext& ctx,
+                                      const std::vector<std::optional<std::string>>& args, const Operations& done);
 
 }  // namespace vantro::policy_core::windows
