@@ -3082,6 +3082,20 @@ bool dpkg_lists(std::string_view w) {
   return std::find(kQueries.begin(), kQueries.end(), w) != kQueries.end();
 }
 
+// These pack, unpack or install without the listing option: only the listing shows and keeps all as it is. And
+// without -o, cover's HTML view opens in the browser.
+bool acts_beyond_showing(std::string_view head, std::span<const std::string> words) {
+  if (head == "xz" || head == "zstd" || head == "dpkg") {
+    return std::none_of(words.begin(), words.end(), [&](const std::string& w) {
+      return head == "dpkg" ? dpkg_lists(w) : w == "-l" || w == "--list";
+    });
+  }
+  return head == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
+         std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
+         std::none_of(words.begin(), words.end(),
+                      [](const std::string& w) { return w == "-o" || w.starts_with("-o="); });
+}
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -3130,18 +3144,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "mvn" && maven_property_runs(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
   if (form->key == "compileall" && !has_operand(*form, words)) return false;
-  // These pack, unpack or install without the listing option: only the listing shows and keeps all as it is.
-  if (exec.head == "xz" || exec.head == "zstd" || exec.head == "dpkg") {
-    const bool lists = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return exec.head == "dpkg" ? dpkg_lists(w) : w == "-l" || w == "--list";
-    });
-    if (!lists) return false;
-  }
-  // Without -o, cover's HTML view opens in the browser.
-  if (std::string_view(exec.head) == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
-      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
-      std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
-    return false;
+  if (acts_beyond_showing(exec.head, words)) return false;
   if (const auto verdict = rewritten_words_known(*form, exec.head, words)) return *verdict;
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && reads_what_the_text_names(words)) return false;

@@ -840,6 +840,7 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  bool reaches_beyond_this_command(std::string_view name, std::span<const PsWord> args);
   void walk_shown_names(const std::string& base, std::span<const PsWord> args);
   bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
                             const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
@@ -1714,6 +1715,28 @@ std::vector<bool> PsAnalysis::pattern_words(std::string_view name, std::span<con
   return pattern;
 }
 
+// Security settings, services and elevation reach beyond this command and this user; a new item in a .git folder
+// can be a link into it, and an alias changes what the commands after it run. True once the question is put.
+bool PsAnalysis::reaches_beyond_this_command(std::string_view name, std::span<const PsWord> args) {
+  for (std::string_view n : {"set-executionpolicy", "new-service", "set-service", "register-scheduledtask",
+                             "set-scheduledtask", "register-objectevent", "register-wmievent"})
+    if (name == n) {
+      opaque(std::string(n) + " changes what runs later or with other rights (not analyzed)", join_display(args));
+      return true;
+    }
+  if (name == "new-item")
+    for (const auto& w : args)
+      if (in_git_folder(w.static_text().value_or(""))) {
+        opaque("a new item that names a .git folder can be a link into it", join_display(args));
+        return true;
+      }
+  if (name == "new-alias" || name == "set-alias" || name == "sal" || name == "nal") {
+    opaque("an alias changes what the commands after it run", join_display(args));
+    return true;
+  }
+  return false;
+}
+
 void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   const std::string head_text = *words[0].static_text();
   std::string base(last_component(name));
@@ -1767,23 +1790,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
-  // Security settings, services and elevation reach beyond this command and this user.
-  for (std::string_view n : {"set-executionpolicy", "new-service", "set-service", "register-scheduledtask",
-                             "set-scheduledtask", "register-objectevent", "register-wmievent"})
-    if (name == n) {
-      opaque(std::string(n) + " changes what runs later or with other rights (not analyzed)", join_display(args));
-      return;
-    }
-  if (name == "new-item")
-    for (const auto& w : args)
-      if (in_git_folder(w.static_text().value_or(""))) {
-        opaque("a new item that names a .git folder can be a link into it", join_display(args));
-        return;
-      }
-  if (name == "new-alias" || name == "set-alias" || name == "sal" || name == "nal") {
-    opaque("an alias changes what the commands after it run", join_display(args));
-    return;
-  }
+  if (reaches_beyond_this_command(name, args)) return;
   for (const auto& c : kCmdlets)
     if (c.name == name) {
       const std::size_t first = out_.size();
