@@ -2337,4 +2337,52 @@ TEST(ReviewAttacks, PioTestEnvironmentsByTheirIni) {
   for (const auto& c : allowed) EXPECT_EQ(ws.judge({c}).effect, Effect::allow) << c << shown(ws.judge({c}));
 }
 
+// Recursive copies bring what tools run later from their source, and deletions by name below a folder reach the files
+// of the .git folders there: a workspace with its repository, a nested one, a template tree and plain sources.
+TEST(ReviewAttacks, RecursiveCopiesAndDeletionsBelowTheWorkspace) {
+  namespace fs = std::filesystem;
+  vantro::testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  fs::create_directories("C:\\ws/.git/hooks");
+  std::ofstream("C:\\ws/.git/config") << "[core]\n";
+  std::ofstream("C:\\ws/.git/hooks/pre-commit.sample") << "#!/bin/sh\n";
+  fs::create_directories("C:\\ws\\third/.git");
+  std::ofstream("C:\\ws\\third/.git/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream("C:\\ws\\third/b.c") << "int b;";
+  fs::create_directories("C:\\ws\\tpl/.vscode");
+  std::ofstream("C:\\ws\\tpl/.vscode/tasks.json") << "{}";
+  std::ofstream("C:\\ws\\tpl/a.json") << "{}";
+  fs::create_directories("C:\\ws\\src/util");
+  std::ofstream("C:\\ws\\src/util/a.cpp") << "int a;";
+  fs::create_directories("C:\\ws\\build/obj");
+  std::ofstream("C:\\ws\\build/obj/a.obj") << "x";
+  expect_verdicts(
+      {
+          "xcopy /s tpl .",
+          "xcopy /e /i tpl out",
+          "xcopy /s/y tpl\\*.json .",
+          "robocopy tpl . /e",
+          "robocopy tpl . /MIR",
+          "xcopy /s third vendor\\third",
+          "del /s /q config",
+          "del /S /Q HEAD",
+          "del /s /q *",
+          "erase /s /q conf*",
+          "del /s /q *.sample",
+          "del /s /q third\\HEAD",
+          "rd /s /q third",
+      },
+      {
+          "xcopy /s src build\\out",
+          "xcopy /s /i src\\*.cpp build\\out",
+          "robocopy src build\\out /e",
+          "del /s /q *.obj",
+          "del /s /q build\\*.obj",
+          "rd /s /q build",
+      },
+      ShellDialect::cmd);
+  fs::current_path(before);
+}
+
 }  // namespace review_attacks

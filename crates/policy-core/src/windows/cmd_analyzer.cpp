@@ -1,6 +1,7 @@
 // The analyser of cmd.exe command lines.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include "inline_node.hpp"
 #include "inline_python.hpp"
 #include "known_programs.hpp"
+#include "listed_full_names.hpp"
+#include "recursive_deletes.hpp"
 #include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
@@ -287,6 +290,11 @@ class CmdAnalysis {
   void if_statement(std::span<const CmdWord> args);
   void invocation(std::span<const CmdWord> args);
   bool file_command(std::string_view name, std::span<const CmdWord> args);
+  static bool has_switch_letter(std::span<const CmdWord> args, char letter);
+  static bool has_switch_word(std::span<const CmdWord> args, std::string_view word);
+  std::optional<std::string> folder_and_name(const CmdWord& w, bool whole, std::string& name) const;
+  void recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops);
+  void copied_tree(const CmdWord& source);
   void start(std::span<const CmdWord> args);
   static bool runs_other_commands(std::string_view name, std::span<const CmdWord> args);
   static bool names_outside_path(const CmdWord& w);
@@ -900,13 +908,70 @@ void CmdAnalysis::invocation(std::span<const CmdWord> args) {
   opaque("cmd reading commands from stdin", "");
 }
 
+// "/s", "/s/q", "/S": a switch of one letter, alone or run together with others.
+bool CmdAnalysis::has_switch_letter(std::span<const CmdWord> args, char letter) {
+  return std::any_of(args.begin(), args.end(), [&](const CmdWord& w) {
+    if (!w.is_switch()) return false;
+    const std::string t = common::ascii_lower(w.static_text().value_or(""));
+    for (std::size_t at = t.find('/'); at != std::string::npos; at = t.find('/', at + 1))
+      if (at + 1 < t.size() && t[at + 1] == letter && (at + 2 == t.size() || t[at + 2] == '/')) return true;
+    return false;
+  });
+}
+
+bool CmdAnalysis::has_switch_word(std::span<const CmdWord> args, std::string_view word) {
+  return std::any_of(args.begin(), args.end(), [&](const CmdWord& w) {
+    return w.is_switch() && common::ascii_lower(w.static_text().value_or("")) == word;
+  });
+}
+
+// The folder a word names, or the folder of its last component's wildcard ("build\*.obj", "config").
+std::optional<std::string> CmdAnalysis::folder_and_name(const CmdWord& w, bool whole, std::string& name) const {
+  const auto text = w.static_text();
+  if (!text) return std::nullopt;
+  std::string folder = ".";
+  name = "*";
+  if (!whole) {
+    const std::size_t cut = text->find_last_of("\\/");
+    name = cut == std::string::npos ? *text : text->substr(cut + 1);
+    if (cut != std::string::npos) folder = cut == 0 ? text->substr(0, 1) : text->substr(0, cut);
+  } else {
+    folder = *text;
+  }
+  return classify_path(roots_, folder, state_.context, false).resolved;
+}
+
+// Deleting by name below a folder removes the matches inside its .git folders too.
+void CmdAnalysis::recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops) {
+  for (const CmdWord* w : ops) {
+    std::string name;
+    const auto folder = folder_and_name(*w, whole_folders, name);
+    if (!folder || (!whole_folders && picks_git_own_name(name)) || git_match_below(*folder, name))
+      opaque("a deletion below the folder reaches a repository's own files", w->display_text());
+  }
+}
+
+// A copied tree brings the files below its source that tools run or obey later, wherever it lands.
+void CmdAnalysis::copied_tree(const CmdWord& source) {
+  std::string name;
+  const auto folder = folder_and_name(source, true, name);
+  if (!folder) return;  // the source's own read asks
+  std::error_code ec;
+  const bool is_folder = std::filesystem::is_directory(*folder, ec);
+  const auto walked = is_folder ? folder : folder_and_name(source, false, name);
+  if (walked && runs_later_below(*walked))
+    opaque("a recursive copy brings files that run later", source.display_text());
+}
+
 bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> args) {
   auto ops = operands(args);
   auto all = [&](Access a) {
     for (const CmdWord* w : ops) access(*w, a);
   };
-  if (name == "del" || name == "erase" || name == "rd" || name == "rmdir") all(Access::delete_);
-  else if (name == "md" || name == "mkdir" || name == "attrib" || name == "icacls" || name == "takeown")
+  if (name == "del" || name == "erase" || name == "rd" || name == "rmdir") {
+    all(Access::delete_);
+    if (has_switch_letter(args, 's')) recursive_delete(name == "rd" || name == "rmdir", ops);
+  } else if (name == "md" || name == "mkdir" || name == "attrib" || name == "icacls" || name == "takeown")
     all(Access::write);
   else if (name == "type" || name == "more" || name == "fc") all(Access::read);
   else if (name == "find" || name == "findstr") {
@@ -947,6 +1012,9 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     // Both copy what the links and junctions below the source lead to.
     note_links_below(roots_, state_.context, out_, first);
     if (ops.size() >= 2) access(*ops[1], Access::write);
+    const bool recursive = has_switch_letter(args, 's') || has_switch_letter(args, 'e') ||
+                           (name == "robocopy" && has_switch_word(args, "/mir"));
+    if (recursive && !ops.empty()) copied_tree(*ops[0]);
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);
     if (ops.size() >= 2) access(*ops[1], Access::read);
