@@ -2382,6 +2382,24 @@ TEST(ReviewAttacks, RecursiveCopiesAndDeletionsBelowTheWorkspace) {
           "rd /s /q build",
       },
       ShellDialect::cmd);
+  expect_verdicts(
+      {
+          "Copy-Item -Recurse tpl .",
+          "Copy-Item tpl out -Recurse -Force",
+          "cp -r third vendor\\third",
+          "Remove-Item -Recurse -Include config .",
+          "Remove-Item -Recurse -Force -Filter HEAD third",
+          "Remove-Item . -Recurse -Include *.sample",
+          "Remove-Item -Recurse -Include *.obj,index .",
+          "Remove-Item -Recurse -Include $n .",
+      },
+      {
+          "Copy-Item -Recurse src build\\out",
+          "Remove-Item -Recurse -Include *.obj .",
+          "Remove-Item -Recurse -Filter *.obj build",
+          "Remove-Item -Recurse build",
+      },
+      kPowerShell);
   fs::current_path(before);
 }
 

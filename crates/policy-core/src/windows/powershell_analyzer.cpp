@@ -18,6 +18,7 @@
 #include "known_programs.hpp"
 #include "listed_full_names.hpp"
 #include "module_manifests.hpp"
+#include "recursive_deletes.hpp"
 #include "repository_hooks.hpp"
 #include "tar_archives.hpp"
 #include "workspace_links.hpp"
@@ -869,6 +870,7 @@ class PsAnalysis {
     if (t) return classify_path(roots_, *t, state_.context, w.has_wildcard);
     return classify_unresolved_path(w.display_text());
   }
+  void recursive_tree_reach(std::string_view cmdlet, std::span<const PsWord> args, std::size_t first);
   void opaque(std::string reason, std::string snippet) {
     out_.emplace_back(Opaque{std::move(reason), std::move(snippet)});
   }
@@ -1802,6 +1804,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
         if (first == out_.size())
           out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
         note_links_below(roots_, state_.context, out_, first);
+        recursive_tree_reach(name, args, first);
       }
       return;
     }
@@ -1991,6 +1994,48 @@ bool PsAnalysis::module_loads_no_code(std::span<const PsWord> args) {
   if (!functions) return false;
   out_.emplace_back(PathAccess{module, Access::read});
   return std::none_of(functions->begin(), functions->end(), shadows_known_command);
+}
+
+// A recursive copy brings the files below its source that tools run later; a recursive deletion by -Include or
+// -Filter removes the matches inside the .git folders below its path.
+void PsAnalysis::recursive_tree_reach(std::string_view cmdlet, std::span<const PsWord> args, std::size_t first) {
+  const bool copies = cmdlet == "copy-item";
+  if (!copies && cmdlet != "remove-item") return;
+  std::vector<std::string> patterns;
+  bool unknown_pattern = false;
+  for (std::size_t k = 0; !copies && k < args.size(); ++k) {
+    const auto param = parameter_text(args[k]);
+    if (!param) continue;
+    const std::string lower = unicode_lower(std::string_view(*param).substr(1));
+    if (lower.size() < 2 ||
+        (!std::string_view("include").starts_with(lower) && !std::string_view("filter").starts_with(lower)))
+      continue;
+    do {
+      const auto value = k + 1 < args.size() ? args[k + 1].static_text() : std::nullopt;
+      if (value) patterns.push_back(*value);
+      else unknown_pattern = true;
+      ++k;
+    } while (k + 1 < args.size() && args[k + 1].after_comma);
+  }
+  if (!copies && patterns.empty() && !unknown_pattern) return;
+  for (std::size_t at = first; at < out_.size(); ++at) {
+    const auto* access = std::get_if<PathAccess>(&out_[at]);
+    if (!access || access->access != (copies ? Access::read : Access::delete_) || !access->target.resolved) continue;
+    std::string folder = *access->target.resolved;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) folder = folder.substr(0, folder.find_last_of("\\/"));
+    const bool reaches =
+        copies ? runs_later_below(folder)
+               : unknown_pattern || std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+                   return picks_git_own_name(p) || git_match_below(folder, p);
+                 });
+    if (reaches) {
+      opaque(copies ? "a recursive copy brings files that run later"
+                    : "a deletion below the folder reaches a repository's own files",
+             first_chars(join_display(args), kMaxSnippetChars));
+      return;
+    }
+  }
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
