@@ -293,7 +293,7 @@ class CmdAnalysis {
   static bool has_switch_letter(std::span<const CmdWord> args, char letter);
   static bool has_switch_word(std::span<const CmdWord> args, std::string_view word);
   std::optional<std::string> folder_and_name(const CmdWord& w, bool whole, std::string& name) const;
-  void recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops);
+  void recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops, std::size_t first);
   void copied_tree(const CmdWord& source);
   void start(std::span<const CmdWord> args);
   static bool runs_other_commands(std::string_view name, std::span<const CmdWord> args);
@@ -942,12 +942,18 @@ std::optional<std::string> CmdAnalysis::folder_and_name(const CmdWord& w, bool w
 }
 
 // Deleting by name below a folder removes the matches inside its .git folders too.
-void CmdAnalysis::recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops) {
-  for (const CmdWord* w : ops) {
-    std::string name;
-    const auto folder = folder_and_name(*w, whole_folders, name);
-    if (!folder || (!whole_folders && picks_git_own_name(name)) || git_match_below(*folder, name))
-      opaque("a deletion below the folder reaches a repository's own files", w->display_text());
+void CmdAnalysis::recursive_delete(bool whole_folders, const std::vector<const CmdWord*>& ops, std::size_t first) {
+  for (std::size_t k = 0; k < ops.size() && first + k < out_.size(); ++k) {
+    const auto* deleted = std::get_if<PathAccess>(&out_[first + k]);
+    const auto text = ops[k]->static_text();
+    if (!deleted || !deleted->target.resolved || !text) continue;  // the deletion's own target asks
+    const std::string& resolved = *deleted->target.resolved;
+    const std::string name = whole_folders ? "*" : text->substr(text->find_last_of("\\/") + 1);
+    const std::string folder = whole_folders ? resolved : resolved.substr(0, resolved.find_last_of("\\/"));
+    if ((!whole_folders && picks_git_own_name(name)) || git_match_below(folder, name)) {
+      opaque("a deletion below the folder reaches a repository's own files", ops[k]->display_text());
+      return;
+    }
   }
 }
 
@@ -969,8 +975,9 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     for (const CmdWord* w : ops) access(*w, a);
   };
   if (name == "del" || name == "erase" || name == "rd" || name == "rmdir") {
+    const std::size_t first = out_.size();
     all(Access::delete_);
-    if (has_switch_letter(args, 's')) recursive_delete(name == "rd" || name == "rmdir", ops);
+    if (has_switch_letter(args, 's')) recursive_delete(name == "rd" || name == "rmdir", ops, first);
   } else if (name == "md" || name == "mkdir" || name == "attrib" || name == "icacls" || name == "takeown")
     all(Access::write);
   else if (name == "type" || name == "more" || name == "fc") all(Access::read);
