@@ -70,43 +70,38 @@ std::optional<ListedFullNames> listed_full_names(std::string_view group) {
   return listed;
 }
 
-bool short_names_pick_secrets(const std::string& folder, const ListedFullNames& listed) {
-  if (listed.short_ending.empty()) return false;
-  namespace fs = std::filesystem;
-  constexpr std::size_t kMaxWalked = 20000;
-  auto picks = [&](const fs::path& p) {
-    const std::string name = common::ascii_lower(p.filename().string());
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && name.size() > dot + 4 &&
-           name.compare(dot + 1, listed.short_ending.size(), listed.short_ending) == 0 && is_sensitive_file_name(name);
-  };
-  std::error_code ec;
-  std::size_t walked = 0;
-  if (!listed.recursive) {
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (++walked > kMaxWalked || picks(it->path())) return true;
-    return false;
-  }
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec))
-    if (++walked > kMaxWalked || picks(it->path())) return true;
-  return false;
-}
-
-bool runs_later_below(const std::string& folder) {
+bool any_entry_below(const std::string& folder, bool recursive,
+                     const std::function<bool(const std::filesystem::path&)>& picks) {
   namespace fs = std::filesystem;
   constexpr std::size_t kMaxWalked = 20000;
   std::error_code ec;
   std::size_t walked = 0;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    // Appended, not "/" + string: GCC 12 warns of an overlap at -O3 in that operator.
-    std::string path(1, '/');
-    path += it->path().native();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (++walked > kMaxWalked || common::is_runs_later_path(path)) return true;
+    if (!recursive) it.disable_recursion_pending();
+    if (++walked > kMaxWalked || picks(it->path())) return true;
   }
   return false;
+}
+
+bool short_names_pick_secrets(const std::string& folder, const ListedFullNames& listed) {
+  if (listed.short_ending.empty()) return false;
+  return any_entry_below(folder, listed.recursive, [&](const std::filesystem::path& p) {
+    const std::string name = common::ascii_lower(p.filename().string());
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && name.size() > dot + 4 &&
+           name.compare(dot + 1, listed.short_ending.size(), listed.short_ending) == 0 && is_sensitive_file_name(name);
+  });
+}
+
+bool runs_later_below(const std::string& folder) {
+  return any_entry_below(folder, true, [](const std::filesystem::path& p) {
+    // Appended, not "/" + string: GCC 12 warns of an overlap at -O3 in that operator.
+    std::string path(1, '/');
+    path += p.native();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return common::is_runs_later_path(path);
+  });
 }
 
 }  // namespace vantro::policy_core::windows

@@ -8,6 +8,8 @@
 #include <array>
 #include <filesystem>
 
+#include "listed_full_names.hpp"
+
 namespace vantro::policy_core::windows {
 namespace {
 
@@ -52,18 +54,11 @@ bool picks_git_own_name(std::string_view pattern) {
 }
 
 bool git_match_below(const std::string& folder, std::string_view pattern) {
-  namespace fs = std::filesystem;
-  constexpr std::size_t kMaxWalked = 20000;
-  std::error_code ec;
-  std::size_t walked = 0;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (++walked > kMaxWalked) return true;
-    const std::string path = it->path().generic_string();
+  return any_entry_below(folder, true, [&](const std::filesystem::path& p) {
+    const std::string path = p.generic_string();
     const bool in_git = path.find("/.git/") != std::string::npos || path.starts_with(".git/");
-    if (in_git && picks_for_delete(pattern, it->path().filename().string())) return true;
-  }
-  return false;
+    return in_git && picks_for_delete(pattern, p.filename().string());
+  });
 }
 
 }  // namespace vantro::policy_core::windows
