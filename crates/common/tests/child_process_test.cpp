@@ -525,13 +525,13 @@ TEST(ChildProcess, SpareBuildsOnEveryRuleGivenAhead) {
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     const UniqueFd report_read(report[0]);
     const SpawnOptions options{.program = supervisor, .args = {"-"}, .pass_fds = {control[0], report[1]}};
-    std::jthread writer([&] {
-      (void)send_request(control[1], request);
-      ::close(control[1]);
-    });
+    // The control pipe stays open until the run is over: its end tells the spare to end the command.
+    std::jthread writer([&] { (void)send_request(control[1], request); });
     auto run = run_process(options, RunOptions{.timeout = 20s});
-    writer.join();
+    // A spare that ended early leaves the writer blocked: without a reader its write fails.
     ::close(control[0]);
+    writer.join();
+    ::close(control[1]);
     ::close(report[1]);
     VANTRO_ASSERT_OK(run);
     EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Code, c.code}));
