@@ -6,9 +6,10 @@
 //     the answer, running the command, storing the round, building the next request);
 //   peak RSS: the program's maximum resident set;
 //   exit after last answer: from the end of the last answer to the program's exit (reaped);
-//   the command alone: `bash --noprofile --norc -c "echo hi <k>"` started here directly, its output read and
-//     the process reaped, as many times as there are rounds: what a round cannot go below, so that round
-//     minus command is the program's own share, and the round is given as a multiple of it.
+//   the command alone: `bash --noprofile --norc -c "echo hi <k>"` started here directly (by its path, as the
+//     engine starts it), its output read and the process reaped, as many times as there are rounds: what a
+//     round cannot go below, so that round minus command is the program's own share, and the round is given
+//     as a multiple of it.
 //   floor: the command alone plus one loopback HTTP round (a kept-alive POST and its short answer), the least a
 //     round can cost; the round is given as a multiple of it.
 //
@@ -23,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,26 @@ struct Run {
   std::size_t requests = 0;
 };
 
+// bash as the engine starts it: by its path, looked up once, so that the PATH search of this program's
+// environment is not counted.
+const std::string& bash_path() {
+  static const std::string found = [] {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string candidate = std::string(rest.substr(0, colon)) + "/bash";
+      if (!candidate.starts_with('/') || ::access(candidate.c_str(), X_OK) != 0) {
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        continue;
+      }
+      return candidate;
+    }
+    return std::string("/bin/bash");
+  }();
+  return found;
+}
+
 // The shell call of one round without any agent program around it.
 std::optional<double> command_alone_ms(int k) {
   std::string words[] = {"bash", "--noprofile", "--norc", "-c", "echo hi " + std::to_string(k)};
@@ -74,7 +97,7 @@ std::optional<double> command_alone_ms(int k) {
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const auto start = Clock::now();
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, bash_path().c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   bool read_all = rc == 0;
