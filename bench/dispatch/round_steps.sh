@@ -42,7 +42,8 @@ probe buildreq 'vantro::agent::build_round_request('
 probe swb 'vantro::engine::LoopCheckpoints::store_walked_behind()'
 
 tracepoints=sched:sched_process_exec,sched:sched_process_exit,syscalls:sys_enter_vfork,syscalls:sys_enter_fdatasync,syscalls:sys_exit_fdatasync,syscalls:sys_enter_sendto,syscalls:sys_exit_recvfrom,syscalls:sys_enter_write
-taskset -c 0-3 perf record -a -q -e "$group:*,$tracepoints" -o "$out/perf.data" -- \
+# perf itself stays off the bench's CPUs: pinned beside it, it delays the wake-ups it records.
+perf record -a -q -e "$group:*,$tracepoints" -o "$out/perf.data" -- taskset -c 0-3 \
   "$bench" --rounds "$rounds" --repeat 1 -- "$agent" --base-url '{url}' --home '{home}' --max-rounds $((rounds + 10)) \
   >"$out/bench.txt" 2>&1
 perf script -i "$out/perf.data" -F comm,pid,tid,time,event,trace >"$out/trace.txt" 2>/dev/null
