@@ -29,10 +29,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <vantro/common/child_env.hpp>
 #include <vantro/testing/chat_server.hpp>
 
 #include "../support/timed_chat_server.hpp"
@@ -69,17 +69,8 @@ struct Run {
 const std::string& bash_path() {
   static const std::string found = [] {
     const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string candidate = std::string(rest.substr(0, colon)) + "/bash";
-      if (!candidate.starts_with('/') || ::access(candidate.c_str(), X_OK) != 0) {
-        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
-        continue;
-      }
-      return candidate;
-    }
-    return std::string("/bin/bash");
+    const auto bash = common::find_program("bash", path != nullptr ? path : "/usr/bin:/bin");
+    return bash ? bash->string() : std::string("/bin/bash");
   }();
   return found;
 }

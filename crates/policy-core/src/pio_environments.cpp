@@ -1,18 +1,19 @@
 #include "pio_environments.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
 namespace {
 
 std::string_view pio_trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+  return common::trim_end_chars(common::trim_start_chars(s, " \t"), " \t\r");
 }
 
 // Each section's keys; false when the text holds what this reading does not follow.
@@ -33,9 +34,7 @@ bool read_pio_sections(std::string_view text, std::map<std::string, std::map<std
     if (raw.front() == ' ' || raw.front() == '\t') continue;  // a value continued: its key was read
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
-    std::string key(pio_trimmed(line.substr(0, eq)));
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); });
+    const std::string key = common::ascii_lower(pio_trimmed(line.substr(0, eq)));
     const std::string_view value = pio_trimmed(line.substr(eq + 1));
     if (key == "extends" || key == "extra_configs" || value.find("${") != std::string_view::npos) return false;
     out[section][key] = std::string(value);
@@ -59,8 +58,7 @@ bool pio_environment_native(const std::map<std::string, std::map<std::string, st
   return platform == "native";
 }
 
-}  // namespace
-
+// The ini `pio ARGS` reads from `folder`, as the project's folder and configuration options name it.
 std::string pio_project_ini(std::span<const std::string> args, const std::string& folder, char sep) {
   std::string project = folder, conf;
   const auto joined = [&](const std::string& base, const std::string& name) {
@@ -74,6 +72,11 @@ std::string pio_project_ini(std::span<const std::string> args, const std::string
   return conf.empty() ? joined(project, "platformio.ini") : joined(folder, conf);
 }
 
+// Whether `pio ARGS` (the words after pio) run from `folder` (`sep` its separator) keeps every environment it
+// tests on this machine: each one named is in the project's ini with `platform = native` and no upload or test
+// port. An ini that is not there or cannot be read, and one that extends or includes what is not followed, do not.
+// A subcommand other than test, or upload turned off, is left to the words.
+
 bool pio_tested_environments_native(std::span<const std::string> args, const std::string& folder, char sep) {
   if (args.empty() || args[0] != "test") return true;
   std::vector<std::string> names;
@@ -84,16 +87,14 @@ bool pio_tested_environments_native(std::span<const std::string> args, const std
     else if (w.starts_with("--environment=")) names.push_back(w.substr(14));
     else if (w.size() > 2 && w.starts_with("-e")) names.push_back(w.substr(2));
   }
-  constexpr std::size_t kMaxBytes = 1 << 20;
-  std::ifstream in(pio_project_ini(args, folder, sep), std::ios::binary);
-  if (!in || names.empty()) return false;
-  std::string text(kMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (names.empty()) return false;
+  const auto text = read_text_up_to(pio_project_ini(args, folder, sep), 1 << 20);
   std::map<std::string, std::map<std::string, std::string>> ini;
-  if (text.size() > kMaxBytes || !read_pio_sections(text, ini)) return false;
+  if (!text || !read_pio_sections(*text, ini)) return false;
   return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return pio_environment_native(ini, n); });
 }
+
+}  // namespace
 
 bool pio_exec_stays_here(const Exec& e, const std::optional<std::string>& folder, char sep, const Operations& done) {
   if (e.head != "pio" && e.head != "platformio") return true;

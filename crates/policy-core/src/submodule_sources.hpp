@@ -5,12 +5,9 @@
 
 namespace vantro::policy_core {
 
-// Whether a .gitmodules text names a repository on this machine by path or file:// URL: cloning it copies
-// someone's other work in. Remotes and urls relative to the project's own remote pass.
-bool submodules_from_local_paths(std::string_view gitmodules);
-
-// Whether the .gitmodules at `path` names one (see above), or is there and cannot be read; one that is not
-// there names none.
+// Whether the .gitmodules at `path` names a repository on this machine by path or file:// URL (cloning it copies
+// someone's other work in), or is there and cannot be read; one that is not there names none. Remotes and urls
+// relative to the project's own remote pass.
 bool submodule_file_reaches_local_paths(const std::string& path);
 
 // A `git submodule` action that clones from the urls of .gitmodules or points the repository at them.

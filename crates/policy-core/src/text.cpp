@@ -1,5 +1,7 @@
 #include "vantro/policy_core/text.hpp"
 
+#include <fstream>
+
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -71,6 +73,16 @@ bool long_option_names(std::string_view word, std::string_view full) {
   if (!word.starts_with("--") || !full.starts_with("--")) return false;
   word = word.substr(0, word.find('='));
   return word.size() >= 4 && full.starts_with(word);
+}
+
+std::optional<std::string> read_text_up_to(const std::string& path, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(max_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > max_bytes) return std::nullopt;
+  return text;
 }
 
 }  // namespace vantro::policy_core

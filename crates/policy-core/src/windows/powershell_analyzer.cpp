@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <utility>
 
@@ -1931,16 +1930,7 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
 namespace {
 
 // A file's text up to a size a module's source stays under; none when it cannot be read.
-std::optional<std::string> module_text(const std::string& path) {
-  constexpr std::size_t kMaxModuleBytes = 1 << 20;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxModuleBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxModuleBytes) return std::nullopt;
-  return text;
-}
+std::optional<std::string> module_text(const std::string& path) { return read_text_up_to(path, 1 << 20); }
 
 // A module's function named like a command the analysis knows would run in its place for the rest of the line.
 bool shadows_known_command(const std::string& function) {

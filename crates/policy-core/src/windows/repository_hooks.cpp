@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "../submodule_sources.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core::windows {
 namespace {
@@ -34,14 +34,9 @@ bool only_reads_history(const std::vector<std::optional<std::string>>& args) {
 }
 
 bool settings_run_programs(const std::string& config) {
-  constexpr std::size_t kMaxConfigBytes = 1 << 20;
-  std::ifstream in(config, std::ios::binary);
-  if (!in) return true;
-  std::string text(kMaxConfigBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxConfigBytes) return true;
-  const std::string lower = common::ascii_lower(text);
+  const auto text = read_text_up_to(config, 1 << 20);
+  if (!text) return true;
+  const std::string lower = common::ascii_lower(*text);
   return lower.find("hookspath") != std::string::npos || lower.find("fsmonitor") != std::string::npos ||
          lower.find("[include") != std::string::npos;
 }

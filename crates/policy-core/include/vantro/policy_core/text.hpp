@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers shared by the analysers.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +25,8 @@ bool is_variable_name(std::string_view name);
 // A long option word ("--name" or "--name=value") that names `full` ("--full-name") written out or shortened
 // to a beginning of at least two letters, as getopt_long and its kind accept a unique abbreviation.
 bool long_option_names(std::string_view word, std::string_view full);
+// The text of the file at `path` when it opens and holds at most `max_bytes`; none otherwise. Project files read at
+// judgement are small, and a large one is not read through.
+std::optional<std::string> read_text_up_to(const std::string& path, std::size_t max_bytes);
 
 }  // namespace vantro::policy_core
