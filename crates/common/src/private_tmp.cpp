@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,9 +46,19 @@ struct TmpSlot {
   std::vector<fs::path> to_remove;
 };
 
+TmpSlot& tmp_slot();
+
+// Held across a fork: a copy has none of the threads, and a lock one of them held at the fork would never be let go.
+void lock_for_fork() { tmp_slot().mutex.lock(); }
+void unlock_after_fork() { tmp_slot().mutex.unlock(); }
+
 // Never destroyed: the thread may still use it at exit.
 TmpSlot& tmp_slot() {
-  static auto* slot = new TmpSlot;
+  static TmpSlot* const slot = [] {
+    auto* made = new TmpSlot;
+    ::pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+    return made;
+  }();
   return *slot;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/private_tmp.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace {
@@ -103,6 +105,35 @@ TEST(PrivateTmp, AStartRemovesOnlyTheFoldersOfKilledOwners) {
   stop(*next);
   EXPECT_FALSE(fs::exists(alive->parent));
   EXPECT_FALSE(fs::exists(next->parent));
+}
+
+// A copy forked while another thread held the folders' lock has none of the threads: it still takes a folder of its
+// own. Forks as fast as they come, beside a thread that takes and gives back folders without a pause.
+TEST(PrivateTmp, ACopyForkedWhileAThreadTakesFoldersTakesItsOwn) {
+  vantro::testing::TempDir copies;
+  std::atomic<bool> done = false;
+  std::jthread taker([&] {
+    while (!done) {
+      if (auto folder = vantro::common::take_private_tmp()) vantro::common::release_private_tmp(*folder);
+      vantro::common::want_private_tmp();
+    }
+  });
+  int hung = 0;
+  for (int k = 0; k < 100; ++k) {
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+      ::alarm(10);  // a lock nobody releases ends the copy by SIGALRM
+      ::setenv("TMPDIR", copies.path().c_str(), 1);
+      ::_exit(vantro::common::take_private_tmp() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    hung += WIFSIGNALED(status) ? 1 : 0;
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+  }
+  done = true;
+  EXPECT_EQ(hung, 0);
 }
 
 }  // namespace
