@@ -37,6 +37,9 @@ struct TmpSlot {
   pid_t owner = 0;
   uid_t user = 0;
   bool thread = false;
+  // The thread is making or removing folders; a fork waits until it is not (see lock_for_fork).
+  bool busy = false;
+  std::condition_variable idle;
   std::optional<fs::path> parent;
   // The parent held locked for as long as this process lives (see make_parent); -1 for none.
   int parent_lock = -1;
@@ -49,7 +52,14 @@ struct TmpSlot {
 TmpSlot& tmp_slot();
 
 // Held across a fork: a copy has none of the threads, and a lock one of them held at the fork would never be let go.
-void lock_for_fork() { tmp_slot().mutex.lock(); }
+// That goes for the locks of the thread's allocations too, which a sanitizer's allocator does not hold across a fork
+// itself: so a fork also waits until the thread is idle.
+void lock_for_fork() {
+  TmpSlot& slot = tmp_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.idle.wait(lock, [&] { return !slot.busy; });
+  (void)lock.release();
+}
 void unlock_after_fork() { tmp_slot().mutex.unlock(); }
 
 // Never destroyed: the thread may still use it at exit.
@@ -163,7 +173,10 @@ void remove_abandoned_beside_own() {
     std::optional<fs::path> parent;
     {
       std::unique_lock lock(slot.mutex);
+      slot.busy = false;
+      slot.idle.notify_all();
       slot.wake.wait(lock, [&] { return slot.wanted || !slot.to_remove.empty(); });
+      slot.busy = true;
       removing.swap(slot.to_remove);
       if (slot.wanted && !slot.ready) parent = slot.parent;
       slot.wanted = false;
@@ -203,9 +216,11 @@ bool own_parent(TmpSlot& slot) {
     // too: the folders it names are then still the forking process's, in use after it.
     std::atexit(remove_private_tmp_folders);
     try {
+      slot.busy = true;
       std::thread(keep_folders).detach();
       slot.thread = true;
     } catch (const std::system_error&) {
+      slot.busy = false;
       slot.thread = false;
     }
   }

@@ -35,15 +35,29 @@ struct SpareSlot {
   // A spare is wanted of the thread that starts them.
   bool wanted = false;
   std::condition_variable wake;
+  // The thread is starting a spare; a fork waits until it is not.
+  bool busy = false;
+  std::condition_variable idle;
 };
 
-// Never destroyed: a spare left at exit ends with the end of its control pipe. A fork waits for the slot,
-// so that the child, which has no thread but the forking one, never finds it locked for good.
+SpareSlot& spare_slot();
+
+// A fork waits for the slot and for the thread to be idle, so that the child, which has no thread but the forking
+// one, never finds the slot locked for good, nor a lock of the thread's allocations (which a sanitizer's allocator
+// does not hold across a fork itself).
+void lock_for_fork() {
+  SpareSlot& slot = spare_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.idle.wait(lock, [&] { return !slot.busy; });
+  (void)lock.release();
+}
+void unlock_after_fork() { spare_slot().mutex.unlock(); }
+
+// Never destroyed: a spare left at exit ends with the end of its control pipe.
 SpareSlot& spare_slot() {
   static auto* slot = [] {
     auto* made = new SpareSlot;
-    ::pthread_atfork([] { spare_slot().mutex.lock(); }, [] { spare_slot().mutex.unlock(); },
-                     [] { spare_slot().mutex.unlock(); });
+    ::pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
     return made;
   }();
   return *slot;
@@ -132,8 +146,11 @@ void refill_spare() {
   for (;;) {
     {
       std::unique_lock lock(slot.mutex);
+      slot.busy = false;
+      slot.idle.notify_all();
       slot.wake.wait(lock, [&] { return slot.wanted; });
       slot.wanted = false;
+      slot.busy = true;
     }
     refill_spare();
   }

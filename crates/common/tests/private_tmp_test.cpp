@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -111,9 +110,9 @@ TEST(PrivateTmp, AStartRemovesOnlyTheFoldersOfKilledOwners) {
 // own. Forks as fast as they come, beside a thread that takes and gives back folders without a pause.
 TEST(PrivateTmp, ACopyForkedWhileAThreadTakesFoldersTakesItsOwn) {
   vantro::testing::TempDir copies;
-  std::atomic<bool> done = false;
-  std::jthread taker([&] {
-    while (!done) {
+  // Stopped as it goes out of scope, so that an assertion that ends the test early does not leave it running.
+  std::jthread taker([](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
       if (auto folder = vantro::common::take_private_tmp()) vantro::common::release_private_tmp(*folder);
       vantro::common::want_private_tmp();
     }
@@ -132,7 +131,7 @@ TEST(PrivateTmp, ACopyForkedWhileAThreadTakesFoldersTakesItsOwn) {
     hung += WIFSIGNALED(status) ? 1 : 0;
     EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
   }
-  done = true;
+  taker.request_stop();
   EXPECT_EQ(hung, 0);
 }
 
