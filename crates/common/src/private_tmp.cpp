@@ -2,6 +2,8 @@
 // costs a journal write each, which on a busy disk is more than the rest of a command's start.
 #include "private_tmp.hpp"
 
+#include "fork_pause.hpp"
+
 #include "vantro/common/child_process.hpp"
 
 #include <dirent.h>
@@ -37,9 +39,7 @@ struct TmpSlot {
   pid_t owner = 0;
   uid_t user = 0;
   bool thread = false;
-  // The thread is making or removing folders; a fork waits until it is not (see lock_for_fork).
-  bool busy = false;
-  std::condition_variable idle;
+  ForkPause pause;
   std::optional<fs::path> parent;
   // The parent held locked for as long as this process lives (see make_parent); -1 for none.
   int parent_lock = -1;
@@ -51,22 +51,26 @@ struct TmpSlot {
 
 TmpSlot& tmp_slot();
 
-// Held across a fork: a copy has none of the threads, and a lock one of them held at the fork would never be let go.
-// That goes for the locks of the thread's allocations too, which a sanitizer's allocator does not hold across a fork
-// itself: so a fork also waits until the thread is idle.
+// Held across a fork, once the thread is idle: a copy has none of the threads, and a lock one of them held at the
+// fork would never be let go.
 void lock_for_fork() {
   TmpSlot& slot = tmp_slot();
   std::unique_lock lock(slot.mutex);
-  slot.idle.wait(lock, [&] { return !slot.busy; });
+  slot.pause.wait_idle(lock);
   (void)lock.release();
 }
-void unlock_after_fork() { tmp_slot().mutex.unlock(); }
+// The thread may have work that came while the fork waited.
+void unlock_in_parent() {
+  tmp_slot().mutex.unlock();
+  tmp_slot().wake.notify_one();
+}
+void unlock_in_child() { tmp_slot().mutex.unlock(); }
 
 // Never destroyed: the thread may still use it at exit.
 TmpSlot& tmp_slot() {
   static TmpSlot* const slot = [] {
     auto* made = new TmpSlot;
-    ::pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+    ::pthread_atfork(lock_for_fork, unlock_in_parent, unlock_in_child);
     return made;
   }();
   return *slot;
@@ -173,10 +177,9 @@ void remove_abandoned_beside_own() {
     std::optional<fs::path> parent;
     {
       std::unique_lock lock(slot.mutex);
-      slot.busy = false;
-      slot.idle.notify_all();
-      slot.wake.wait(lock, [&] { return slot.wanted || !slot.to_remove.empty(); });
-      slot.busy = true;
+      slot.pause.end_work();
+      slot.wake.wait(lock, [&] { return slot.pause.may_work() && (slot.wanted || !slot.to_remove.empty()); });
+      slot.pause.begin_work();
       removing.swap(slot.to_remove);
       if (slot.wanted && !slot.ready) parent = slot.parent;
       slot.wanted = false;
@@ -216,11 +219,11 @@ bool own_parent(TmpSlot& slot) {
     // too: the folders it names are then still the forking process's, in use after it.
     std::atexit(remove_private_tmp_folders);
     try {
-      slot.busy = true;
+      slot.pause.begin_work();
       std::thread(keep_folders).detach();
       slot.thread = true;
     } catch (const std::system_error&) {
-      slot.busy = false;
+      slot.pause.end_work();
       slot.thread = false;
     }
   }

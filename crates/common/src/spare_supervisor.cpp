@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fork_pause.hpp"
 #include "spawn_steps.hpp"
 #include "supervisor.hpp"
 
@@ -35,29 +36,31 @@ struct SpareSlot {
   // A spare is wanted of the thread that starts them.
   bool wanted = false;
   std::condition_variable wake;
-  // The thread is starting a spare; a fork waits until it is not.
-  bool busy = false;
-  std::condition_variable idle;
+  ForkPause pause;
 };
 
 SpareSlot& spare_slot();
 
 // A fork waits for the slot and for the thread to be idle, so that the child, which has no thread but the forking
-// one, never finds the slot locked for good, nor a lock of the thread's allocations (which a sanitizer's allocator
-// does not hold across a fork itself).
+// one, never finds the slot or a lock of the thread's work held for good.
 void lock_for_fork() {
   SpareSlot& slot = spare_slot();
   std::unique_lock lock(slot.mutex);
-  slot.idle.wait(lock, [&] { return !slot.busy; });
+  slot.pause.wait_idle(lock);
   (void)lock.release();
 }
-void unlock_after_fork() { spare_slot().mutex.unlock(); }
+// A spare may have been asked for while the fork waited.
+void unlock_in_parent() {
+  spare_slot().mutex.unlock();
+  spare_slot().wake.notify_one();
+}
+void unlock_in_child() { spare_slot().mutex.unlock(); }
 
 // Never destroyed: a spare left at exit ends with the end of its control pipe.
 SpareSlot& spare_slot() {
   static auto* slot = [] {
     auto* made = new SpareSlot;
-    ::pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+    ::pthread_atfork(lock_for_fork, unlock_in_parent, unlock_in_child);
     return made;
   }();
   return *slot;
@@ -146,11 +149,10 @@ void refill_spare() {
   for (;;) {
     {
       std::unique_lock lock(slot.mutex);
-      slot.busy = false;
-      slot.idle.notify_all();
-      slot.wake.wait(lock, [&] { return slot.wanted; });
+      slot.pause.end_work();
+      slot.wake.wait(lock, [&] { return slot.pause.may_work() && slot.wanted; });
       slot.wanted = false;
-      slot.busy = true;
+      slot.pause.begin_work();
     }
     refill_spare();
   }
@@ -158,10 +160,15 @@ void refill_spare() {
 
 // Spares only save time: with no thread to be had, commands start without them.
 bool start_spare_thread() {
+  SpareSlot& slot = spare_slot();
+  const std::lock_guard lock(slot.mutex);
+  // Busy from the start: a fork waits for the thread's own start too.
+  slot.pause.begin_work();
   try {
     std::thread(start_spares).detach();
     return true;
   } catch (const std::system_error&) {
+    slot.pause.end_work();
     return false;
   }
 }
