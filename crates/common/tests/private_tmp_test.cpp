@@ -107,15 +107,18 @@ TEST(PrivateTmp, AStartRemovesOnlyTheFoldersOfKilledOwners) {
 }
 
 // A copy forked while another thread held the folders' lock has none of the threads: it still takes a folder of its
-// own. Forks as fast as they come, beside a thread that takes and gives back folders without a pause.
+// own. Forks as fast as they come, beside a thread that takes the lock without a pause. That thread allocates
+// nothing: a copy forked while it allocated could hang in the sanitizer's allocator instead, which holds no lock
+// across a fork.
 TEST(PrivateTmp, ACopyForkedWhileAThreadTakesFoldersTakesItsOwn) {
   vantro::testing::TempDir copies;
+  // The folders' thread starts, and has a folder to make once asked.
+  auto first = vantro::common::take_private_tmp();
+  ASSERT_TRUE(first.has_value());
+  vantro::common::release_private_tmp(*first);
   // Stopped as it goes out of scope, so that an assertion that ends the test early does not leave it running.
   std::jthread taker([](const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      if (auto folder = vantro::common::take_private_tmp()) vantro::common::release_private_tmp(*folder);
-      vantro::common::want_private_tmp();
-    }
+    while (!stop.stop_requested()) vantro::common::want_private_tmp();
   });
   int hung = 0;
   for (int k = 0; k < 100; ++k) {
