@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TranscriptEntry } from '../ipc/records';
 import type { StreamEvent, StreamPayload } from '../ipc/stream';
-import { addPendingUser, applyEvents, emptyTranscript, endShownTurn, fromEntries, replaceWithEntries } from './reducer';
+import { addPendingUser, applyEvents, emptyTranscript, endShownTurn, eventsLost, fromEntries, replaceWithEntries, type TranscriptState } from './reducer';
 
 const T = 'turn-1';
 let seq = 0;
@@ -257,5 +257,87 @@ describe('a turn the feed lost track of', () => {
     ]);
     // A turn that is no longer stored (rewound) takes its end with it.
     expect(replaceWithEntries(ended, [stored[2]]).items.map((i) => i.kind)).toEqual(['user']);
+  });
+});
+
+describe('a read of the store that lands after live events', () => {
+  // The turn sent as "go" streams while the store, read meanwhile, holds only its message.
+  const model = { provider_id: 'p', model_id: 'm', display_name: 'M' };
+  const asked = entry('u', { type: 'user', parts: [{ type: 'text', text: 'go' }] });
+  const streamed = () => {
+    seq = 0;
+    return [
+      ev({ type: 'turn_start', model }),
+      ev({ type: 'block_start', block_id: 'b', index: 0, kind: 'text' }),
+      ev({ type: 'block_delta', block_id: 'b', delta: 'Crash' }),
+    ];
+  };
+  const echo = () => addPendingUser(emptyTranscript(), 'sub', [{ type: 'text', text: 'go' }]);
+  const keys = (s: TranscriptState) => s.items.map((i) => i.key);
+  const cases: { name: string; feed: (s: TranscriptState) => TranscriptState; read: TranscriptEntry[]; rows: string[] }[] = [
+    {
+      name: 'keeps what the feed streamed, under the stored message',
+      feed: (s) => applyEvents(s, streamed()),
+      read: [asked],
+      rows: ['e:u', 'b:b'],
+    },
+    {
+      name: 'keeps a turn the feed saw end though the read holds none of its answer',
+      feed: (s) => applyEvents(s, [...streamed(), ev({ type: 'turn_end', status: 'completed', stats })]),
+      read: [asked],
+      rows: ['e:u', 'b:b', `end:${T}`],
+    },
+    {
+      name: 'keeps a turn the feed followed whole through the turn of a sub-agent',
+      feed: (s) =>
+        applyEvents(s, [
+          ...streamed(),
+          { ...ev({ type: 'turn_start', model }, 'child'), agent: { name: 'sub', agent_id: 'a2', parent_agent_id: 'a1' } },
+          ev({ type: 'block_delta', block_id: 'b', delta: 'ing' }, T, 4),
+        ]),
+      read: [asked],
+      rows: ['e:u', 'b:b'],
+    },
+    {
+      name: 'takes the read after the feed said it lost events',
+      feed: (s) => eventsLost(applyEvents(s, streamed())),
+      read: [asked, entry('a', { type: 'text', text: 'Crash and more' })],
+      rows: ['e:u', 'e:a'],
+    },
+    {
+      name: 'takes the read once an event of the turn was skipped',
+      feed: (s) => applyEvents(applyEvents(s, streamed()), [ev({ type: 'block_delta', block_id: 'b', delta: '!' }, T, 9)]),
+      read: [asked, entry('a', { type: 'text', text: 'Crash and more' })],
+      rows: ['e:u', 'e:a'],
+    },
+    {
+      name: 'lets an ended turn the store no longer holds go',
+      feed: (s) => applyEvents(s, [...streamed(), ev({ type: 'turn_end', status: 'completed', stats })]),
+      read: [entry('o', { type: 'user', parts: [{ type: 'text', text: 'older' }] }, 'turn-0')],
+      rows: ['e:o'],
+    },
+  ];
+  it.each(cases)('$name', ({ feed, read, rows }) => {
+    expect(keys(replaceWithEntries(feed(echo()), read))).toEqual(rows);
+  });
+
+  it('goes on streaming into the kept rows, and a tool card found before the read stays one card', () => {
+    seq = 0;
+    const live = applyEvents(echo(), [
+      ev({ type: 'turn_start', model }),
+      ev({ type: 'block_start', block_id: 'c', index: 0, kind: 'tool_call' }),
+      ev({ type: 'tool_detected', block_id: 'c', call_index: 0, name: 'shell' }),
+      ev({ type: 'block_end', block_id: 'c', block: { type: 'tool_call', calls: [{ call_id: 'call-1', name: 'shell', args: '{}' }] } }),
+      ev({ type: 'block_start', block_id: 'b', index: 1, kind: 'text' }),
+      ev({ type: 'block_delta', block_id: 'b', delta: 'Crash' }),
+    ]);
+    const read = replaceWithEntries(live, [asked, entry('c', { type: 'tool_call', calls: [{ call_id: 'call-1', name: 'shell', args: '{}' }] })]);
+    const s = applyEvents(read, [
+      ev({ type: 'tool_exec_end', call_id: 'call-1', status: 'completed' }),
+      ev({ type: 'block_delta', block_id: 'b', delta: 'ing' }),
+    ]);
+    expect(keys(s)).toEqual(['e:u', 't:c:0', 'b:b']);
+    expect(s.items[1]).toMatchObject({ status: 'completed' });
+    expect(s.items[2]).toMatchObject({ text: 'Crashing', streaming: true });
   });
 });

@@ -1,6 +1,6 @@
 import type { Json, TranscriptEntry, TranscriptPart, TurnStats, TurnStatus } from '../ipc/records';
 import type { StreamEvent } from '../ipc/stream';
-import { appendOutput, type Item, type ToolItem, type TurnEndItem, type TurnUsage } from './items';
+import { appendOutput, type Item, type ToolItem, type TurnEndItem, type TurnUsage, type UserItem } from './items';
 
 export interface TranscriptState {
   items: Item[];
@@ -9,6 +9,9 @@ export interface TranscriptState {
   lastSeq: Map<string, number>; // turn id -> last applied event number
   usage: Map<string, TurnUsage>; // turn id -> latest usage
   liveTurnId: string | null;
+  // The newest turn of the main agent the feed brought whole: its start and every event since, none lost. Its
+  // rows are as new as any read of the store, which may have been taken before its latest events.
+  wholeTurn: string | null;
   // Events were lost: what is shown may be stale until the transcript is read again.
   stale: boolean;
 }
@@ -21,6 +24,7 @@ export function emptyTranscript(): TranscriptState {
     lastSeq: new Map(),
     usage: new Map(),
     liveTurnId: null,
+    wholeTurn: null,
     stale: false,
   };
 }
@@ -37,6 +41,7 @@ class Draft {
   lastSeq: Map<string, number>;
   usage: Map<string, TurnUsage>;
   liveTurnId: string | null;
+  wholeTurn: string | null;
   stale: boolean;
 
   constructor(s: TranscriptState) {
@@ -46,6 +51,7 @@ class Draft {
     this.lastSeq = new Map(s.lastSeq);
     this.usage = new Map(s.usage);
     this.liveTurnId = s.liveTurnId;
+    this.wholeTurn = s.wholeTurn;
     this.stale = s.stale;
   }
 
@@ -149,6 +155,7 @@ class Draft {
       lastSeq: this.lastSeq,
       usage: this.usage,
       liveTurnId: this.liveTurnId,
+      wholeTurn: this.wholeTurn,
       stale: this.stale,
     };
   }
@@ -292,9 +299,24 @@ export function applyEvents(
     const last = d.lastSeq.get(ev.turn_id);
     if (last !== undefined && ev.seq <= last) continue;
     d.lastSeq.set(ev.turn_id, ev.seq);
+    followWhole(d, ev, last ?? 0);
     applyEvent(d, ev, sent);
   }
   return d.done();
+}
+
+// A sub-agent's turn, whose events the parent's feed carries too, leaves the parent's turn whole.
+function followWhole(d: Draft, ev: StreamEvent, last: number): void {
+  if (ev.payload.type === 'turn_start') {
+    if (!ev.agent.parent_agent_id) d.wholeTurn = ev.turn_id;
+  } else if (ev.turn_id === d.wholeTurn && ev.seq !== last + 1) {
+    d.wholeTurn = null;
+  }
+}
+
+// The feed told that it lost events: no turn shown is known whole any more, whatever its numbers say.
+export function eventsLost(state: TranscriptState): TranscriptState {
+  return state.wholeTurn === null ? state : { ...state, wholeTurn: null };
 }
 
 // Delivered submissions that no row shows yet, as one message (the model gets them merged).
@@ -485,7 +507,8 @@ export function replaceWithEntries(
   base.lastSeq = new Map(state.lastSeq);
   base.usage = new Map(state.usage);
   base.liveTurnId = state.liveTurnId;
-  const next = keepTurnEnds(state.items, fromEntries(entries, base));
+  base.wholeTurn = state.wholeTurn;
+  const next = keepWholeTurn(state, keepTurnEnds(state.items, fromEntries(entries, base)));
   // An echo whose message the read already holds goes: its turn started before the feed could say so.
   const stored = next.items.flatMap((it) => (it.kind === 'user' && !it.steering ? [partsKey(it.parts)] : []));
   const pending = keepPending
@@ -532,6 +555,35 @@ function keepTurnEnds(before: Item[], next: TranscriptState): TranscriptState {
   const d = new Draft(next);
   d.replaceAll(items);
   return d.done();
+}
+
+// The whole turn keeps the rows the feed built, in place of the read's rows of it: the read may have been
+// taken before the turn's latest events, which will not come again. Its messages are the read's where the
+// read holds them, as an echo gives way to the stored message.
+function keepWholeTurn(state: TranscriptState, next: TranscriptState): TranscriptState {
+  const turn = state.wholeTurn;
+  if (turn === null) return next;
+  const at = next.items.findIndex((it) => it.turnId === turn);
+  // An ended turn the store no longer holds was rewound: it goes with the read.
+  if (at < 0 && state.liveTurnId !== turn) return next;
+  const stored = next.items.filter((it): it is UserItem => it.turnId === turn && it.kind === 'user');
+  const rows: Item[] = [];
+  for (const it of state.items) {
+    if (it.turnId !== turn) continue;
+    const same = it.kind === 'user' ? stored.findIndex((s) => sameMessage(s, it)) : -1;
+    rows.push(same >= 0 ? stored.splice(same, 1)[0] : it);
+  }
+  const others = next.items.filter((it) => it.turnId !== turn);
+  const from = at < 0 ? others.length : at;
+  const d = new Draft(next);
+  const kept = new Set(rows.map((it) => it.key));
+  for (const [callId, key] of state.callKeys) if (kept.has(key)) d.setCall(callId, key);
+  d.replaceAll([...others.slice(0, from), ...stored, ...rows, ...others.slice(from)]);
+  return d.done();
+}
+
+function sameMessage(a: UserItem, b: UserItem): boolean {
+  return a.steering === b.steering && partsKey(a.parts) === partsKey(b.parts);
 }
 
 // Older turns read later go in front of what is shown.

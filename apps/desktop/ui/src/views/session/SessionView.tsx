@@ -15,6 +15,7 @@ import {
   applyEvents,
   endShownTurn,
   emptyTranscript,
+  eventsLost,
   fromEntries,
   prependEntries,
   replaceWithEntries,
@@ -185,6 +186,20 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
 
   // Events are applied together, however fast they come: at most once a frame, and spaced as the pacer says.
   const [pacer] = useState(() => new UpdatePacer());
+  // Applies the events that wait for the next frame; false when none did.
+  const applyWaiting = useCallback((): boolean => {
+    const events = batch.current;
+    batch.current = [];
+    if (events.length === 0) return false;
+    for (const ev of events) {
+      if (ev.payload.type === 'error') failedLive.current.push(ev.turn_id);
+      else if (ev.payload.type === 'turn_end') awaiting.current = false;
+    }
+    const delivered = sent.current;
+    sent.current = new Map();
+    setTranscript((s) => applyEvents(s, events, delivered));
+    return true;
+  }, []);
   const flush = useCallback((now: number) => {
     if (!pacer.ready(now)) {
       frame.current = requestAnimationFrame(flush);
@@ -192,20 +207,11 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     }
     const start = taskStart();
     frame.current = null;
-    const events = batch.current;
-    batch.current = [];
-    if (events.length === 0) return;
-    for (const ev of events) {
-      if (ev.payload.type === 'error') failedLive.current.push(ev.turn_id);
-      else if (ev.payload.type === 'turn_end') awaiting.current = false;
-    }
+    if (!applyWaiting()) return;
     pacer.applied(now);
-    const delivered = sent.current;
-    sent.current = new Map();
-    setTranscript((s) => applyEvents(s, events, delivered));
     taskEndAfterRender(start, 'stream-frame');
     requestAnimationFrame((next) => pacer.measured(next - now));
-  }, [pacer]);
+  }, [pacer, applyWaiting]);
 
   const reread = useCallback(async (id: string, ended: string | null = null) => {
     const page = await sessionTranscript(id, { limit: Math.max(PAGE_TURNS, loadedRef.current) });
@@ -288,6 +294,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           })
           .catch((e) => live && setError(e));
       } else if (m.kind === 'subscription_lost') {
+        // The loss comes after the events that came before it, and before those after it.
+        applyWaiting();
+        setTranscript(eventsLost);
         setStale(true);
         void reread(sessionId)
           .then(() => live && settleLive())
@@ -335,7 +344,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       batch.current = [];
       void sub?.close();
     };
-  }, [sessionId, workspace.workspace_id, flush, reread, settleLive]);
+  }, [sessionId, workspace.workspace_id, flush, applyWaiting, reread, settleLive]);
 
   // A hit in the session already open: read back to its turn if need be, then bring it into view.
   useEffect(() => {

@@ -242,6 +242,43 @@ describe('session view', () => {
     expect(root.textContent).toContain('Some events were missed');
   });
 
+  // The feed's loss makes the view read the store again; the read lands late, after events it does not hold.
+  it.each([
+    { name: 'keeps a turn that started after the loss, as it streams on', before: false, shown: 'Crashing slowly' },
+    { name: 'takes the read for a turn that started before the loss', before: true, shown: 'stored answer' },
+  ])('$name', async ({ before, shown }) => {
+    let land = () => undefined as void;
+    const stored = [
+      { entry_id: 'u', turn_id: TURN, turn_seq: 1, at: '', body: { type: 'user', parts: [{ type: 'text', text: 'crash twice' }] } },
+      ...(before ? [{ entry_id: 'a', turn_id: TURN, turn_seq: 1, at: '', body: { type: 'text', text: 'stored answer' } }] : []),
+    ];
+    const mock = setup({
+      session_transcript: (_a, m) =>
+        m.callsOf('session_transcript').length === 1
+          ? { items: [], total: 0 }
+          : new Promise((done) => (land = () => done({ items: stored, total: 1 }))),
+    });
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+    const push = pusher(mock);
+    const turn = () => {
+      push({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } });
+      push({ type: 'block_start', block_id: 'b', index: 0, kind: 'text' });
+      push({ type: 'block_delta', block_id: 'b', delta: 'Crashing' });
+    };
+    if (before) turn();
+    mock.push(channel, { kind: 'subscription_lost', skipped: 1 });
+    if (!before) turn();
+    await settle();
+    land();
+    await settle();
+    if (!before) push({ type: 'block_delta', block_id: 'b', delta: ' slowly' });
+    await settle();
+    expect(root.querySelector('.msg.user')?.textContent).toContain('crash twice');
+    expect([...root.querySelectorAll('.msg.assistant')].map((m) => m.textContent)).toEqual([expect.stringContaining(shown)]);
+  });
+
   it('unsubscribes when the session is left', async () => {
     const mock = setup();
     const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
