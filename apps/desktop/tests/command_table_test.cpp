@@ -492,6 +492,23 @@ TEST_F(CommandTableTest, ANoticeSubscriptionBehindTheSnapshotBoardGetsTheWholeBo
   unsubscribe(*state, "n");
 }
 
+// A reset of the session told while the forwarder is busy reaches the page before the events that came after
+// it, as a reopened daemon stream resets the session and then replays the running turn.
+TEST_F(CommandTableTest, ASessionResetReachesThePageBeforeTheEventsAfterIt) {
+  HeldShell held;
+  auto& hub = *state->hub;
+  ASSERT_TRUE(subscribe_turns(*state, held, "t", "s1", 5).has_value());
+  held.wait_held();
+  hub.reset_session("s1", 1);
+  hub.emit(agent::StreamEvent{1, "s1", "t1", {}, agent::payload::TurnStart{}});
+  held.let_go();
+  const auto got = held.wait_pushed(5, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], R"({"kind":"subscription_lost","skipped":1})");
+  EXPECT_TRUE(got[2].starts_with(R"({"kind":"event","event":{"seq":1,)")) << got[2];
+  unsubscribe(*state, "t");
+}
+
 // A subscriber that comes in the middle of a turn gets the turn so far, then the rest; a turn whose start
 // is no longer held is announced as lost; a reset of the session reaches the page; a deleted session ends
 // the forwarder, which leaves the table by itself.

@@ -83,6 +83,23 @@ bool forward(Receiver& rx, Shell& shell, std::uint64_t channel, Render render) {
   }
 }
 
+// Forwards what the session feed and its resets hold now; false when one closed. A reset goes out before
+// any event taken after it was told: the page keeps a turn it then sees from its start as whole, and a
+// reopened daemon stream resets the session before it replays the running turn.
+bool forward_turns(engine::SessionReceiver& rx, common::BroadcastReceiver<std::uint64_t>& resets, Shell& shell,
+                   std::uint64_t channel) {
+  for (;;) {
+    auto got = rx.try_recv();
+    if (!forward(resets, shell, channel, daemon_wire::subscription_lost_envelope)) return false;
+    switch (got.status) {
+      case RecvStatus::item: shell.push(channel, daemon_wire::event_envelope(got.item->event->json)); break;
+      case RecvStatus::lagged: shell.push(channel, daemon_wire::subscription_lost_envelope(got.lost)); break;
+      case RecvStatus::empty: return true;
+      case RecvStatus::closed: return false;
+    }
+  }
+}
+
 void send_board(AppState& state, Shell& shell, std::uint64_t channel) {
   for (const auto& entry : state.hub->checkpoint_statuses()) shell.push(channel, board_message(entry));
 }
@@ -139,14 +156,8 @@ std::expected<void, std::string> subscribe_turns(AppState& state, Shell& shell, 
         if (gap) shell.push(channel, daemon_wire::subscription_lost_envelope(1));
         for (const auto& e : snapshot.replay) shell.push(channel, daemon_wire::event_envelope(e.event->json));
         snapshot.replay.clear();
-        const auto render_event = [](const engine::SequencedEvent& e) {
-          return daemon_wire::event_envelope(e.event->json);
-        };
         while (!stop.stop_requested()) {
-          if (!forward(snapshot.receiver, shell, channel, render_event) ||
-              !forward(resets, shell, channel, daemon_wire::subscription_lost_envelope)) {
-            return remove_self(state, id);
-          }
+          if (!forward_turns(snapshot.receiver, resets, shell, channel)) return remove_self(state, id);
           if (!wake->wait(stop)) return;
         }
       },
