@@ -10,17 +10,27 @@ import type {
 } from '../records';
 import { newId } from './ids';
 
+export interface SubmitIds {
+  submission_id: string;
+  client_request_id: string;
+}
+
+export const newSubmitIds = (): SubmitIds => ({ submission_id: newId(), client_request_id: newId() });
+
 export interface SubmitOptions {
   delivery?: Delivery;
   modelRef?: string;
   thinking?: ThinkingIntent;
+  // Those of an earlier attempt whose answer never came: the engine takes the message once, or names it a duplicate.
+  ids?: SubmitIds;
 }
 
 export function submit(sessionId: string, parts: MessagePart[], opts: SubmitOptions = {}) {
+  const ids = opts.ids ?? newSubmitIds();
   const submission = {
-    submission_id: newId(),
+    submission_id: ids.submission_id,
     session_id: sessionId,
-    client_request_id: newId(),
+    client_request_id: ids.client_request_id,
     parts,
     delivery: opts.delivery ?? 'queue',
     ...(opts.modelRef ? { model_ref: opts.modelRef } : {}),

@@ -15,6 +15,8 @@ export interface ComposerSend {
   delivery: Delivery;
   modelRef: string | null;
   thinking: ThinkingMode;
+  // The message is the one whose send last failed, untouched since: the view may send it under the same ids.
+  again?: boolean;
 }
 
 interface Props {
@@ -84,6 +86,12 @@ export const Composer = memo(function Composer(props: Props) {
     else takeDraft(d, textRef.current);
   }, [props.draft?.seq]);
 
+  // Set when a send fails; any edit after it makes the next send a new message.
+  const failedUntouched = useRef(false);
+  useEffect(() => {
+    failedUntouched.current = false;
+  }, [text, attachments, thinking]);
+
   const send = async (delivery: Delivery) => {
     const body = text.trim();
     if (!body && attachments.length === 0) return;
@@ -95,13 +103,16 @@ export const Composer = memo(function Composer(props: Props) {
     inFlight.current = true;
     let cleared = false;
     try {
-      const ok = await props.onSend({ parts, delivery, modelRef: props.model, thinking });
+      const again = failedUntouched.current;
+      failedUntouched.current = false;
+      const ok = await props.onSend({ parts, delivery, modelRef: props.model, thinking, again });
       if (ok) {
         setText('');
         setAttachments([]);
         cleared = true;
       }
     } catch (e) {
+      failedUntouched.current = true;
       setError(e);
     } finally {
       inFlight.current = false;

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import type { Delivery, MessagePart, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
-import { cancelSubmission, cancelTurn, retargetSubmission, submit, turnState } from '../../ipc/commands/turns';
+import { cancelSubmission, cancelTurn, newSubmitIds, retargetSubmission, submit, turnState, type SubmitIds } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
 import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
 import { undoState } from '../../ipc/commands/timeline';
@@ -401,22 +401,50 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     return () => clearInterval(timer);
   }, [running]);
 
+  const unanswered = useRef<{ key: string; sessionId: string; ids: SubmitIds } | null>(null);
   const onSend = async (send: ComposerSend): Promise<boolean> => {
-    let id = sessionId;
+    // The engine may hold a message whose answer was lost: sent again unchanged, it goes to the same session under
+    // the same ids, so that the engine takes it at most once.
+    const key = JSON.stringify([sessionId, send.parts, send.delivery, send.modelRef, send.thinking]);
+    const again = send.again && unanswered.current?.key === key ? unanswered.current : null;
+    unanswered.current = null;
+    let id = again?.sessionId ?? sessionId;
     if (!id) {
       const o = await sessionOpen(byId(workspace.workspace_id));
       id = o.session.session_id;
       createdHere.current = id;
     }
-    const ack = await submit(id, send.parts, {
-      delivery: send.delivery,
-      modelRef: send.modelRef ?? undefined,
-      thinking: send.thinking === 'default' ? undefined : { mode: send.thinking },
-    });
+    const ids = again?.ids ?? newSubmitIds();
+    let ack;
+    try {
+      ack = await submit(id, send.parts, {
+        delivery: send.delivery,
+        modelRef: send.modelRef ?? undefined,
+        thinking: send.thinking === 'default' ? undefined : { mode: send.thinking },
+        ids,
+      });
+    } catch (e) {
+      unanswered.current = { key, sessionId: id, ids };
+      throw e;
+    }
     // The user turned to another session before the engine took the message: it belongs to the session it was
     // sent in, whose store shows it there again, and to nothing shown now.
     if (shownRef.current !== sessionId && (ack.status === 'accepted' || ack.status === 'duplicate')) return true;
     switch (ack.status) {
+      case 'duplicate': {
+        // The earlier attempt was taken: it shows once, where the store or the feed put it, or else as sent now.
+        const sid = ack.submission_id;
+        const shown =
+          queuedRef.current.some((q) => q.submission_id === sid) ||
+          transcriptRef.current.items.some((it) => it.kind === 'user' && (it.key === `s:${sid}` || it.submissionId === sid));
+        if (!shown) {
+          setSentCount((n) => n + 1);
+          setTranscript((s) => addPendingUser(s, sid, echoParts(send)));
+          if (sessionId) void reread(sessionId).catch(setError);
+        }
+        if (!sessionId) onSessionStarted(id);
+        return true;
+      }
       case 'accepted':
         awaiting.current = true;
         setSentCount((n) => n + 1);
@@ -435,8 +463,6 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           setTranscript((s) => addPendingUser(s, ack.submission_id, echoParts(send)));
         }
         if (!sessionId) onSessionStarted(id);
-        return true;
-      case 'duplicate':
         return true;
       case 'unsupported_input':
         throw new CommandError(

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
 import { byText, click, key, mount, settleAfter, type, unmountAll, useMock } from '../../test/harness';
 import { WS, opened, session } from '../../test/fixtures';
 import type { MockBridge } from '../../ipc/mock';
@@ -288,6 +289,136 @@ describe('session view', () => {
     await settle();
     expect(mock.callsOf('unsubscribe')).toHaveLength(1);
     expect(mock.openChannels()).toEqual([]);
+  });
+});
+
+// A send whose answer was lost (the connection dropped, the daemon restarted) may have been taken all the same.
+describe('sending again after a send whose answer was lost', () => {
+  const lost = () => {
+    throw 'connection lost';
+  };
+  const sent = (mock: MockBridge) =>
+    mock.callsOf('submit').map((c) => {
+      const { submission_id, client_request_id } = c.args.submission as Record<string, string>;
+      return { submission_id, client_request_id };
+    });
+  const select = (root: HTMLElement, label: string, value: string) =>
+    act(() => {
+      const el = root.querySelector<HTMLSelectElement>(`select[aria-label="${label}"]`)!;
+      el.value = value;
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+  const userRows = (root: HTMLElement, text: string) => [...root.querySelectorAll('.msg.user')].filter((m) => m.textContent?.includes(text));
+
+  // The engine holds the first attempt: in the store when it started a turn, or still in the mailbox.
+  it.each([
+    { name: 'shows a message the engine already stored once', stored: true },
+    { name: 'shows a message the engine holds unread once', stored: false },
+  ])('$name, under the ids of the lost attempt', async ({ stored }) => {
+    const message = { entry_id: 'm', turn_id: 't2', turn_seq: 2, at: '', body: { type: 'user', parts: [{ type: 'text', text: 'are you back' }] } };
+    const mock = setup({
+      submit: (_a, m) => (m.callsOf('submit').length === 1 ? lost() : { status: 'duplicate', submission_id: 'held' }),
+      session_transcript: (_a, m) => ({ items: stored && m.callsOf('session_transcript').length > 1 ? [message] : [], total: 1 }),
+    });
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'are you back');
+    key(box, 'Enter');
+    await settle();
+    expect(root.querySelector('[role=alert]')?.textContent).toContain('connection lost');
+    expect(box.value).toBe('are you back');
+    key(box, 'Enter');
+    await settle();
+    const [first, second] = sent(mock);
+    expect(second).toEqual(first);
+    expect(box.value).toBe('');
+    expect(root.querySelector('[role=alert]')).toBeNull();
+    const rows = userRows(root, 'are you back');
+    expect(rows).toHaveLength(1);
+    // A stored message takes its place in the transcript; one still unread waits as sent from here.
+    expect(rows[0].classList.contains('pending')).toBe(!stored);
+  });
+
+  it('sends a new message once anything about it changed, or the engine answered', async () => {
+    const cases: [string, (root: HTMLElement, box: HTMLTextAreaElement) => void][] = [
+      ['text changed', (_r, box) => type(box, 'are you back?')],
+      ['text changed and back', (_r, box) => (type(box, 'are you'), type(box, 'are you back'))],
+      ['thinking', (root) => select(root, 'Thinking', 'on')],
+      ['model', (root) => select(root, 'Model', 'p:m')],
+    ];
+    for (const [name, change] of cases) {
+      const mock = setup({ submit: (_a, m) => (m.callsOf('submit').length === 1 ? lost() : { status: 'accepted', submission_id: 'new' }) });
+      const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[{ ref: 'p:m', label: 'M' }]} onSessionStarted={() => undefined} />);
+      await settle();
+      const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+      type(box, 'are you back');
+      key(box, 'Enter');
+      await settle();
+      change(root, box);
+      await settle();
+      key(box, 'Enter');
+      await settle();
+      const [first, second] = sent(mock);
+      expect(second.client_request_id, name).not.toBe(first.client_request_id);
+      expect(second.submission_id, name).not.toBe(first.submission_id);
+      unmountAll();
+    }
+  });
+
+  it('gives the text new ids after the engine refused it', async () => {
+    const mock = setup({ submit: (_a, m) => (m.callsOf('submit').length === 1 ? { status: 'rejected', reason: 'session busy' } : { status: 'accepted', submission_id: 'two' }) });
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'yes');
+    key(box, 'Enter');
+    await settle();
+    key(box, 'Enter');
+    await settle();
+    const [a, b] = sent(mock);
+    expect(b.client_request_id).not.toBe(a.client_request_id);
+  });
+
+  it('forgets the lost attempt once it went', async () => {
+    const mock = setup({ submit: (a, m) => (m.callsOf('submit').length === 1 ? lost() : { status: 'accepted', submission_id: (a.submission as { submission_id: string }).submission_id }) });
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'yes');
+    key(box, 'Enter');
+    await settle();
+    key(box, 'Enter');
+    await settle();
+    expect(box.value).toBe('');
+    type(box, 'yes');
+    key(box, 'Enter');
+    await settle();
+    const [a, b, c] = sent(mock);
+    expect(b).toEqual(a);
+    expect(c.client_request_id).not.toBe(b.client_request_id);
+  });
+
+  it('keeps a lost first message of a new session to the session opened for it', async () => {
+    const started: string[] = [];
+    const mock = setup({ submit: (_a, m) => (m.callsOf('submit').length === 1 ? lost() : { status: 'duplicate', submission_id: 'held' }) });
+    const view = (id: string | null) => <SessionView workspace={WS} sessionId={id} models={[]} onSessionStarted={(s) => started.push(s)} />;
+    const root = mount(view(null));
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'hello');
+    key(box, 'Enter');
+    await settle();
+    key(box, 'Enter');
+    await settle();
+    const [first, second] = sent(mock);
+    expect(second).toEqual(first);
+    expect(mock.callsOf('session_open')).toHaveLength(1);
+    expect(started).toEqual([S.session_id]);
+    const { render } = await import('preact');
+    render(view(S.session_id), root);
+    await settle();
+    expect(userRows(root, 'hello')).toHaveLength(1);
   });
 });
 
