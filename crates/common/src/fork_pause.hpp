@@ -15,19 +15,21 @@ class ForkPause {
     busy_ = false;
     idle_.notify_all();
   }
-  [[nodiscard]] bool may_work() const { return !fork_waiting_; }
+  [[nodiscard]] bool may_work() const { return forks_waiting_ == 0; }
   void begin_work() { busy_ = true; }
 
-  // For a fork's prepare handler: returns once the thread is idle, the lock held.
+  // For a fork's prepare handler: returns once the thread is idle, the lock held. Forks are counted: glibc runs
+  // the prepare handlers of forks from two threads side by side, and the first one through must leave the thread
+  // held for the other.
   void wait_idle(std::unique_lock<std::mutex>& lock) {
-    fork_waiting_ = true;
+    ++forks_waiting_;
     idle_.wait(lock, [&] { return !busy_; });
-    fork_waiting_ = false;
+    --forks_waiting_;
   }
 
  private:
   bool busy_ = false;
-  bool fork_waiting_ = false;
+  int forks_waiting_ = 0;
   std::condition_variable idle_;
 };
 
