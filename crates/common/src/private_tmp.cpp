@@ -51,12 +51,16 @@ struct TmpSlot {
 
 TmpSlot& tmp_slot();
 
-// Held across a fork, once the thread is idle: a copy has none of the threads, and a lock one of them held at the
-// fork would never be let go.
+// Held across a fork: a copy has none of the threads, and a lock one of them held at the fork would never be let
+// go. Only the sanitizer's allocator, which keeps no lock across a fork, makes the fork wait for the thread to be
+// idle as well: the thread's work holds no other lock, and the desktop program forks (its web view's processes, a
+// link opened in the browser) on the window's thread, which would wait out a large folder's removal.
 void lock_for_fork() {
   TmpSlot& slot = tmp_slot();
   std::unique_lock lock(slot.mutex);
+#if defined(__SANITIZE_ADDRESS__)
   slot.pause.wait_idle(lock);
+#endif
   (void)lock.release();
 }
 // The thread may have work that came while the fork waited.
