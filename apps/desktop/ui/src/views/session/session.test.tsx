@@ -309,6 +309,18 @@ describe('sending again after a send whose answer was lost', () => {
       el.dispatchEvent(new Event('change', { bubbles: true }));
     });
   const userRows = (root: HTMLElement, text: string) => [...root.querySelectorAll('.msg.user')].filter((m) => m.textContent?.includes(text));
+  // The open session shown, the text typed and sent twice.
+  const sendTwice = async (text: string) => {
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, text);
+    key(box, 'Enter');
+    await settle();
+    key(box, 'Enter');
+    await settle();
+    return box;
+  };
 
   // The engine holds the first attempt: in the store when it started a turn, or still in the mailbox.
   it.each([
@@ -368,28 +380,14 @@ describe('sending again after a send whose answer was lost', () => {
 
   it('gives the text new ids after the engine refused it', async () => {
     const mock = setup({ submit: (_a, m) => (m.callsOf('submit').length === 1 ? { status: 'rejected', reason: 'session busy' } : { status: 'accepted', submission_id: 'two' }) });
-    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
-    await settle();
-    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
-    type(box, 'yes');
-    key(box, 'Enter');
-    await settle();
-    key(box, 'Enter');
-    await settle();
+    await sendTwice('yes');
     const [a, b] = sent(mock);
     expect(b.client_request_id).not.toBe(a.client_request_id);
   });
 
   it('forgets the lost attempt once it went', async () => {
     const mock = setup({ submit: (a, m) => (m.callsOf('submit').length === 1 ? lost() : { status: 'accepted', submission_id: (a.submission as { submission_id: string }).submission_id }) });
-    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
-    await settle();
-    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
-    type(box, 'yes');
-    key(box, 'Enter');
-    await settle();
-    key(box, 'Enter');
-    await settle();
+    const box = await sendTwice('yes');
     expect(box.value).toBe('');
     type(box, 'yes');
     key(box, 'Enter');
