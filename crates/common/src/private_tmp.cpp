@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -226,7 +227,7 @@ bool own_parent(TmpSlot& slot) {
       slot.pause.begin_work();
       std::thread(keep_folders).detach();
       slot.thread = true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       slot.pause.end_work();
       slot.thread = false;
     }

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "fork_pause.hpp"
@@ -167,7 +167,7 @@ bool start_spare_thread() {
   try {
     std::thread(start_spares).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     slot.pause.end_work();
     return false;
   }

@@ -17,10 +17,14 @@
 namespace vantro::testing {
 
 // In a forked child: from now on no thread can be made, until the returned limit is put back. The count of
-// processes is kept per real user, and root escapes it only through these two capabilities.
+// processes is kept per real user, and root escapes it only through these two capabilities. The real user is one
+// of this process alone: processes of a shared one (a concurrent test's nobody) would count against the limit.
 inline std::optional<rlimit> forbid_threads() {
+  constexpr uid_t kUnsharedUsers = 1'000'000'000;
   rlimit before{};
-  if (::getrlimit(RLIMIT_NPROC, &before) != 0 || ::setresuid(65534, 0, 0) != 0) return std::nullopt;
+  if (::getrlimit(RLIMIT_NPROC, &before) != 0 ||
+      ::setresuid(kUnsharedUsers + static_cast<uid_t>(::getpid()), 0, 0) != 0)
+    return std::nullopt;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps[2]{};
   if (::syscall(SYS_capget, &header, caps) != 0) return std::nullopt;
