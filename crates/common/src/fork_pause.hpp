@@ -3,6 +3,8 @@
 // for good every lock the work held at the fork: the sanitizer's allocator, which keeps none of its own across a
 // fork, included. Private to this library; every member is used with the thread's mutex held.
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -32,5 +34,25 @@ class ForkPause {
   int forks_waiting_ = 0;
   std::condition_variable idle_;
 };
+
+// Registers the handlers that hold a slot's mutex across every fork, and once its thread is idle where
+// `WaitIdle`: the copy, which has no thread but the forking one, never finds the slot or a lock of the thread's
+// work held for good. The parent's handler wakes the thread for work that came while the fork waited. `Slot`
+// returns the slot, whose `mutex`, `wake` and `pause` these are.
+template <auto Slot, bool WaitIdle>
+void hold_across_forks() {
+  ::pthread_atfork(
+      [] {
+        auto& slot = Slot();
+        std::unique_lock lock(slot.mutex);
+        if constexpr (WaitIdle) slot.pause.wait_idle(lock);
+        (void)lock.release();
+      },
+      [] {
+        Slot().mutex.unlock();
+        Slot().wake.notify_one();
+      },
+      [] { Slot().mutex.unlock(); });
+}
 
 }  // namespace vantro::common

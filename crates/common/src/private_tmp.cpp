@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,11 +17,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,32 +49,20 @@ struct TmpSlot {
   std::vector<fs::path> to_remove;
 };
 
-TmpSlot& tmp_slot();
-
-// Held across a fork: a copy has none of the threads, and a lock one of them held at the fork would never be let
-// go. Only the sanitizer's allocator, which keeps no lock across a fork, makes the fork wait for the thread to be
-// idle as well: the thread's work holds no other lock, and the desktop program forks (its web view's processes, a
-// link opened in the browser) on the window's thread, which would wait out a large folder's removal.
-void lock_for_fork() {
-  TmpSlot& slot = tmp_slot();
-  std::unique_lock lock(slot.mutex);
+// Only the sanitizer's allocator, which keeps no lock across a fork, makes a fork wait for the thread to be idle:
+// the thread's work holds no other lock, and the desktop program forks (its web view's processes, a link opened in
+// the browser) on the window's thread, which would wait out a large folder's removal.
 #if defined(__SANITIZE_ADDRESS__)
-  slot.pause.wait_idle(lock);
+constexpr bool kForksWaitForTheThread = true;
+#else
+constexpr bool kForksWaitForTheThread = false;
 #endif
-  (void)lock.release();
-}
-// The thread may have work that came while the fork waited.
-void unlock_in_parent() {
-  tmp_slot().mutex.unlock();
-  tmp_slot().wake.notify_one();
-}
-void unlock_in_child() { tmp_slot().mutex.unlock(); }
 
 // Never destroyed: the thread may still use it at exit.
 TmpSlot& tmp_slot() {
   static TmpSlot* const slot = [] {
     auto* made = new TmpSlot;
-    ::pthread_atfork(lock_for_fork, unlock_in_parent, unlock_in_child);
+    hold_across_forks<tmp_slot, kForksWaitForTheThread>();
     return made;
   }();
   return *slot;

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "fork_pause.hpp"
@@ -39,28 +39,12 @@ struct SpareSlot {
   ForkPause pause;
 };
 
-SpareSlot& spare_slot();
-
-// A fork waits for the slot and for the thread to be idle, so that the child, which has no thread but the forking
-// one, never finds the slot or a lock of the thread's work held for good.
-void lock_for_fork() {
-  SpareSlot& slot = spare_slot();
-  std::unique_lock lock(slot.mutex);
-  slot.pause.wait_idle(lock);
-  (void)lock.release();
-}
-// A spare may have been asked for while the fork waited.
-void unlock_in_parent() {
-  spare_slot().mutex.unlock();
-  spare_slot().wake.notify_one();
-}
-void unlock_in_child() { spare_slot().mutex.unlock(); }
-
-// Never destroyed: a spare left at exit ends with the end of its control pipe.
+// Never destroyed: a spare left at exit ends with the end of its control pipe. A fork waits for the thread to be
+// idle in every build: its work is short, and holds the confinement cache's lock.
 SpareSlot& spare_slot() {
   static auto* slot = [] {
     auto* made = new SpareSlot;
-    ::pthread_atfork(lock_for_fork, unlock_in_parent, unlock_in_child);
+    hold_across_forks<spare_slot, true>();
     return made;
   }();
   return *slot;
